@@ -1,0 +1,132 @@
+#include "json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace orvik::json {
+
+void Writer::newline_indent(std::size_t level) {
+  out_ += '\n';
+  out_.append(level * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  if (has_items_.back()) out_ += ',';
+  has_items_.back() = true;
+  if (pretty_) newline_indent(has_items_.size());
+}
+
+void Writer::key(std::string_view k) {
+  before_value();
+  append_escaped(out_, k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::open(char c) {
+  before_value();
+  out_ += c;
+  has_items_.push_back(false);
+}
+
+void Writer::close(char c) {
+  bool had = has_items_.back();
+  has_items_.pop_back();
+  if (pretty_ && had) newline_indent(has_items_.size());
+  out_ += c;
+}
+
+void Writer::uint(std::uint64_t u) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::float32(float f) {
+  before_value();
+  out_ += format_float32(f);
+}
+
+std::string Writer::format_float32(float f) {
+  if (!std::isfinite(f)) return "null";
+  if (f == 0) return std::signbit(f) ? "-0.0" : "0.0";
+  char buf[48];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  std::string out;
+  if (sci[0] == '-') {
+    out += '-';
+    sci.erase(0, 1);
+  }
+  auto epos = sci.find('e');
+  std::string digits;
+  for (std::size_t i = 0; i < epos; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  int e = std::stoi(sci.substr(epos + 1));
+  int length = static_cast<int>(digits.size());
+  if (e >= -6 && e <= 12) {
+    if (e >= 0) {
+      if (length <= e + 1) {
+        out += digits;
+        out.append(static_cast<std::size_t>(e + 1 - length), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, static_cast<std::size_t>(e + 1));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(e + 1));
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-e - 1), '0');
+      out += digits;
+    }
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += e < 0 ? '-' : '+';
+    out += std::to_string(e < 0 ? -e : e);
+  }
+  return out;
+}
+
+void Writer::append_escaped(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, p);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    run = p + 1;
+  }
+  out.append(run, end);
+  out += '"';
+}
+
+}  // namespace orvik::json

@@ -1,0 +1,24 @@
+#pragma once
+// Saved-copy folders on the disk: names that may be used, availability, removal and copying.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "json/result.hpp"
+#include "store/records.hpp"
+
+namespace orvik {
+
+bool is_safe_folder_name(const std::string& name);
+// The folder "archives" beside the database file.
+std::filesystem::path archive_root(const std::filesystem::path& database_path);
+// Mode, folder and updatedAt as stored; the two flags read from the disk.
+BookmarkArchive archive_status(const Bookmark& bookmark, const std::filesystem::path& database_path);
+Status remove_archive_folder(const std::filesystem::path& database_path, const std::optional<std::string>& folder);
+// Copies a folder's content; never follows or enters a symbolic link.
+Status copy_archive_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+Error inspect_archive_error(const std::error_code& ec);
+Error read_archive_folder_error(const std::error_code& ec);
+
+}  // namespace orvik

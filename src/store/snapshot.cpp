@@ -1,0 +1,138 @@
+#include "store/snapshot.hpp"
+
+#include <sys/stat.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "retrieval/archive_folders.hpp"
+
+namespace orvik {
+
+std::string path_to_text(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    UChar32 c;
+    std::int32_t idx = static_cast<std::int32_t>(i);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(raw.data()), idx, static_cast<std::int32_t>(raw.size()), c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(raw, i, static_cast<std::size_t>(idx) - i);
+    }
+    i = static_cast<std::size_t>(idx);
+  }
+  return out;
+}
+
+std::filesystem::path join_path(const std::filesystem::path& folder, const std::string& name) {
+  const std::string& f = folder.native();
+  if (f.empty()) return std::filesystem::path(name);
+  if (f.back() == '/') return std::filesystem::path(f + name);
+  return std::filesystem::path(f + "/" + name);
+}
+
+namespace {
+
+// The folder and the last component of a path, as a path library splits them:
+// trailing separators do not count; a last component ".." has no file name.
+struct PathParts {
+  std::string directory;
+  std::string file_name;
+};
+
+PathParts split_path(const std::string& p) {
+  PathParts parts;
+  std::size_t end = p.size();
+  while (end > 1 && p[end - 1] == '/') --end;
+  std::string_view trimmed(p.data(), end);
+  // A trailing "." component does not count either.
+  while (trimmed.size() > 1 && trimmed.ends_with("/.")) {
+    trimmed.remove_suffix(2);
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  }
+  if (trimmed == "/" || trimmed.empty() || trimmed == ".") return parts;
+  std::size_t slash = trimmed.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  std::string_view dir = slash == std::string_view::npos ? std::string_view() : trimmed.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (slash == 0) dir = "/";
+  parts.directory = std::string(dir);
+  if (last != "..") parts.file_name = std::string(last);
+  return parts;
+}
+
+bool is_regular_file(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+LibrarySnapshot build_library_snapshot(const Library& library, const std::filesystem::path& database_path,
+                                       std::vector<PendingArchive> pending) {
+  LibrarySnapshot s;
+  s.version = library.version;
+
+  std::unordered_map<std::string_view, std::uint64_t> counts;
+  for (const auto& b : library.bookmarks)
+    for (const auto& t : b->tags) ++counts[t];
+  s.tags.reserve(counts.size());
+  for (const auto& [name, count] : counts) s.tags.push_back(TagCount{std::string(name), count});
+  std::sort(s.tags.begin(), s.tags.end(), [](const TagCount& a, const TagCount& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.name < b.name;  // byte order is code-point order in UTF-8
+  });
+
+  PathParts parts = split_path(database_path.native());
+  std::string archive_dir = path_to_text(join_path(parts.directory, "archives"));
+  std::string archive_prefix = join_path(parts.directory, "archives").native();
+  if (!archive_prefix.empty() && archive_prefix.back() != '/') archive_prefix += '/';
+
+  s.bookmarks.reserve(library.bookmarks.size());
+  std::string probe;
+  for (const auto& b : library.bookmarks) {
+    SnapshotBookmark sb{b, false, false};
+    const BookmarkArchive& a = b->archive;
+    if (a.mode == ArchiveMode::Html && a.folder && is_safe_folder_name(*a.folder)) {
+      probe.assign(archive_prefix).append(*a.folder).append("/page.html");
+      sb.html_available = is_regular_file(probe);
+      probe.assign(archive_prefix).append(*a.folder).append("/content.txt");
+      sb.text_available = is_regular_file(probe);
+    }
+    s.bookmarks.push_back(std::move(sb));
+  }
+  s.collections = library.collections;
+  s.saved_queries = library.saved_queries;
+  s.data_path = path_to_text(database_path);
+  s.data_directory = path_to_text(parts.directory);
+  s.data_file_name = path_to_text(parts.file_name);
+  s.archive_directory = std::move(archive_dir);
+  s.pending_archives = std::move(pending);
+  return s;
+}
+
+Result<LibrarySnapshot> library_view(const SharedState& state, const Library& library) {
+  auto path = state.storage_path->lock();
+  if (!path.ok()) return path.take_error();
+  std::vector<PendingArchive> pending;
+  {
+    auto queue = state.pending_archives->lock();
+    if (!queue.ok()) return queue.take_error();
+    pending = **queue;
+  }
+  return build_library_snapshot(library, **path, std::move(pending));
+}
+
+Result<LibrarySnapshot> get_snapshot(const SharedState& state) {
+  auto data = lock_library(state);
+  if (!data.ok()) return data.take_error();
+  return library_view(state, **data);
+}
+
+}  // namespace orvik

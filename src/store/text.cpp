@@ -1,0 +1,209 @@
+#include "store/text.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/errorcode.h>
+#include <unicode/utf8.h>
+#include <uuid/uuid.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <unordered_set>
+
+namespace orvik {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+namespace {
+
+// Decodes the character at `i` and advances; invalid bytes count as U+FFFD.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  UChar32 c;
+  std::int32_t idx = static_cast<std::int32_t>(i);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), idx, static_cast<std::int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(idx);
+  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
+
+// The character ending at `end` (exclusive); its start goes to `start`.
+char32_t prev_char(std::string_view s, std::size_t end, std::size_t& start) {
+  UChar32 c;
+  std::int32_t idx = static_cast<std::int32_t>(end);
+  U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), 0, idx, c);
+  start = static_cast<std::size_t>(idx);
+  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
+
+bool is_ascii_space_fast(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[begin]);
+    if (b < 0x80) {
+      if (!is_ascii_space_fast(b)) break;
+      ++begin;
+      continue;
+    }
+    std::size_t next = begin;
+    if (!is_white_space(next_char(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    unsigned char b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!is_ascii_space_fast(b)) break;
+      --end;
+      continue;
+    }
+    std::size_t start = end;
+    if (!is_white_space(prev_char(text, end, start))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  bool pending_blank = false;
+  while (i < text.size()) {
+    std::size_t start = i;
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    bool space;
+    if (b < 0x80) {
+      space = is_ascii_space_fast(b);
+      ++i;
+    } else {
+      space = is_white_space(next_char(text, i));
+    }
+    if (space) {
+      pending_blank = !out.empty();
+      continue;
+    }
+    if (pending_blank) {
+      out += ' ';
+      pending_blank = false;
+    }
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::optional<std::string> trimmed_optional_text(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  std::string_view t = trim_whitespace(*text);
+  if (t.empty()) return std::nullopt;
+  if (t.size() == text->size()) return text;
+  return std::string(t);
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out(text);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+  icu::ErrorCode status;
+  // The root locale: the default full mapping, with final sigma in context.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                            nullptr, status);
+  if (status.isFailure()) return std::string(text);
+  return out;
+}
+
+std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& raw : tags) {
+    std::string_view t = trim_whitespace(raw);
+    while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+    std::string lower = to_lower_unicode(t);
+    if (lower.empty()) continue;
+    if (seen.insert(lower).second) out.push_back(std::move(lower));
+  }
+  return out;
+}
+
+std::string site_label(const std::optional<std::string>& host) {
+  if (!host) return "unknown site";
+  std::string_view h = *host;
+  while (h.substr(0, 4) == "www.") h.remove_prefix(4);
+  return std::string(h);
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    UChar32 c;
+    std::int32_t idx = static_cast<std::int32_t>(i);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), idx, static_cast<std::int32_t>(text.size()), c);
+    if (c < 0) return false;
+    i = static_cast<std::size_t>(idx);
+  }
+  return true;
+}
+
+std::string format_rfc3339(long long unix_seconds, long nanoseconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (nanoseconds != 0) {
+    if (nanoseconds % 1000000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%03ld", nanoseconds / 1000000);
+    } else if (nanoseconds % 1000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%06ld", nanoseconds / 1000);
+    } else {
+      n = std::snprintf(buf, sizeof buf, ".%09ld", nanoseconds);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  out += "+00:00";
+  return out;
+}
+
+std::string now_rfc3339() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return format_rfc3339(static_cast<long long>(ts.tv_sec), ts.tv_nsec);
+}
+
+std::string new_uuid() {
+  uuid_t u;
+  uuid_generate_random(u);
+  char buf[37];
+  uuid_unparse_lower(u, buf);
+  return buf;
+}
+
+}  // namespace orvik

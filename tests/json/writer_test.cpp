@@ -1,0 +1,67 @@
+#include "json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using orvik::json::Writer;
+
+TEST(JsonWriter, EscapesLikeTheStoredFiles) {
+  std::string out;
+  Writer w(out);
+  w.string("a\"b\tc\x01\xC3\xA9/\\\x7F\b\f\r\n");
+  EXPECT_EQ(out, "\"a\\\"b\\tc\\u0001\xC3\xA9/\\\\\x7F\\b\\f\\r\\n\"");
+}
+
+TEST(JsonWriter, PrettyLayout) {
+  std::string out;
+  Writer w(out, true);
+  w.begin_array();
+  w.begin_object();
+  w.member("id", "a");
+  w.member("mode", "html");
+  w.end_object();
+  w.begin_object();
+  w.key("empty");
+  w.begin_array();
+  w.end_array();
+  w.key("obj");
+  w.begin_object();
+  w.end_object();
+  w.end_object();
+  w.end_array();
+  EXPECT_EQ(out,
+            "[\n  {\n    \"id\": \"a\",\n    \"mode\": \"html\"\n  },\n  {\n    \"empty\": [],\n    \"obj\": {}\n  }\n]");
+}
+
+TEST(JsonWriter, CompactLayout) {
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  w.member("a", std::uint64_t{1});
+  w.key("b");
+  w.null();
+  w.key("c");
+  w.begin_array();
+  w.boolean(true);
+  w.boolean(false);
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(out, "{\"a\":1,\"b\":null,\"c\":[true,false]}");
+}
+
+TEST(JsonWriter, Float32ShortestForms) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10.0f, "10.0"},        {1.0f / 3.0f, "0.33333334"}, {0.5f, "0.5"},     {0.0f, "0.0"},
+      {1e-7f, "1e-7"},        {1.5e13f, "1.5e+13"},        {1e12f, "1000000000000.0"},
+      {1.25e-6f, "0.00000125"}, {-2.5f, "-2.5"},           {123456.78f, "123456.78"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Writer::format_float32(c.value), c.text) << c.text;
+  EXPECT_EQ(Writer::format_float32(std::numeric_limits<float>::infinity()), "null");
+  EXPECT_EQ(Writer::format_float32(std::nanf("")), "null");
+}
