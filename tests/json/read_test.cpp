@@ -1,0 +1,125 @@
+#include "json/read.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json/value.hpp"
+
+using namespace orvik::json;
+
+namespace {
+Value parsed(const std::string& text) {
+  auto v = parse(text);
+  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error());
+  return v.ok() ? *v : Value();
+}
+}  // namespace
+
+TEST(JsonParse, KeepsMemberOrderAndRepeatedKeys) {
+  Value v = parsed(R"({"b": 1, "a": [true, null, "x"], "b": 2})");
+  ASSERT_TRUE(v.is_object());
+  const auto& m = v.as_object();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].first, "b");
+  EXPECT_EQ(m[1].first, "a");
+  EXPECT_EQ(m[2].first, "b");
+  // A lookup sees the last of a repeated key, as a map built from the text would.
+  EXPECT_EQ(v.find("b")->as_unsigned(), 2u);
+  EXPECT_EQ(v.find("missing"), nullptr);
+}
+
+TEST(JsonParse, NumberKinds) {
+  EXPECT_EQ(parsed("5").kind(), Kind::Unsigned);
+  EXPECT_EQ(parsed("-5").kind(), Kind::Signed);
+  EXPECT_EQ(parsed("1.5").kind(), Kind::Float);
+  EXPECT_EQ(parsed("1e3").kind(), Kind::Float);
+  EXPECT_EQ(parsed("18446744073709551615").as_unsigned(), 18446744073709551615ull);
+  // Beyond 64 bits a whole number becomes floating point.
+  EXPECT_EQ(parsed("18446744073709551616").kind(), Kind::Float);
+}
+
+TEST(JsonParse, RefusesMalformedTextWithAPosition) {
+  const char* bad[] = {"", "{", "[1,]", "{\"a\" 1}", "tru", "1 2", "{} x", "\"\\ud800\"", "\"a\x01\""};
+  for (const char* text : bad) {
+    auto v = parse(text);
+    ASSERT_FALSE(v.ok()) << text;
+    EXPECT_NE(v.error().find(" at line "), std::string::npos) << v.error();
+  }
+  EXPECT_TRUE(parse(" \t\r\n{}\n ").ok());
+  auto trailing = parse("{} x");
+  EXPECT_EQ(trailing.error(), "trailing characters at line 1 column 4");
+}
+
+TEST(JsonDescribe, FoundTexts) {
+  struct Case {
+    const char* json;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"false", "boolean `false`"},
+      {"5", "integer `5`"},
+      {"-1", "integer `-1`"},
+      {"1.5", "floating point `1.5`"},
+      {"2.0", "floating point `2.0`"},
+      {"1e20", "floating point `1e20`"},
+      {"1e15", "floating point `1000000000000000.0`"},
+      {"0.001", "floating point `0.001`"},
+      {"1e-7", "floating point `1e-7`"},
+      {"\"x\"", "string \"x\""},
+      {R"("a\"b\\c\nd\te")", R"(string "a\"b\\c\nd\te")"},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(parsed(c.json)), c.found) << c.json;
+}
+
+TEST(JsonTypedReaders, RefusalTexts) {
+  EXPECT_EQ(read_string(parsed("5")).error(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(read_string(parsed("null")).error(), "invalid type: null, expected a string");
+  EXPECT_FALSE(read_optional_string(parsed("null"))->has_value());
+  EXPECT_EQ(read_bool(parsed("\"true\"")).error(), "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(read_bool(parsed("1")).error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(read_u32(parsed("15.5")).error(), "invalid type: floating point `15.5`, expected u32");
+  EXPECT_EQ(read_u32(parsed("-1")).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_u32(parsed("4294967296")).error(), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(*read_u32(parsed("4294967295")), 4294967295u);
+  EXPECT_EQ(read_u16(parsed("70000")).error(), "invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(*read_u16(parsed("0")), 0u);
+  EXPECT_EQ(read_string_list(parsed("null")).error(), "invalid type: null, expected a sequence");
+  EXPECT_EQ(read_string_list(parsed("[\"a\", 7]")).error(), "invalid type: integer `7`, expected a string");
+  EXPECT_TRUE(read_string_list(parsed("[]"))->empty());
+}
+
+TEST(JsonTypedReaders, UnitVariants) {
+  struct Case {
+    const char* json;
+    int index;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"\"none\"", 0, nullptr},
+      {"\"html\"", 1, nullptr},
+      {"{\"html\": null}", 1, nullptr},
+      {"\"HTML\"", -1, "unknown variant `HTML`, expected `none` or `html`"},
+      {"{\"Html\": null}", -1, "unknown variant `Html`, expected `none` or `html`"},
+      {"{}", -1, "invalid value: map, expected map with a single key"},
+      {"{\"html\": null, \"none\": null}", -1, "invalid value: map, expected map with a single key"},
+      {"{\"html\": 1}", -1, "invalid type: integer `1`, expected unit"},
+      {"{\"html\": {}}", -1, "invalid type: map, expected unit"},
+      {"1", -1, "invalid type: integer `1`, expected string or map"},
+      {"null", -1, "invalid type: null, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_unit_variant(parsed(c.json), "none", "html");
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.json;
+      EXPECT_EQ(r.error(), c.error) << c.json;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.json << ": " << r.error();
+      EXPECT_EQ(*r, c.index);
+    }
+  }
+  // Create requests also take an empty object as the member's value.
+  EXPECT_EQ(*read_unit_variant(parsed("{\"html\": {}}"), "none", "html", true), 1);
+}
