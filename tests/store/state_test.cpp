@@ -94,3 +94,23 @@ TEST(SharedState, AppHandleKeepsTheLastOne) {
   ASSERT_TRUE((**g).has_value());
   EXPECT_EQ(std::any_cast<int>(*(**g)), 2);
 }
+
+#if defined(ORVIK_DEBUG_CHECKS)
+TEST(SharedStateDeathTest, LockOrderIsCheckedInDebugBuilds) {
+  SharedState s = make_state();
+  // The storage path comes after the data lock; taking the app-lock gate while holding it is a fault.
+  EXPECT_DEATH(
+      {
+        auto path = s.storage_path->lock();
+        auto data = lock_library(s);
+      },
+      "lock order violated: taking the app lock while holding the storage path lock");
+  // The documented order passes.
+  auto data = lock_library(s);
+  ASSERT_TRUE(data.ok());
+  auto archive = lock_archive(s);
+  auto path = s.storage_path->lock();
+  auto pending = s.pending_archives->lock();
+  EXPECT_TRUE(archive.ok() && path.ok() && pending.ok());
+}
+#endif
