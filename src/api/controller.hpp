@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "json/result.hpp"
 #include "store/records.hpp"
 
 namespace orvik::api {
@@ -33,6 +34,14 @@ struct ApiServerController {
   };
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
+
+// "localhost": the interface when none is given.
+std::string default_api_interface();
+
+// The check and normalisation of every API setting, at start-up and on change:
+// port 0 refused, the interface trimmed ("localhost" when nothing is left) and
+// refused when it holds white space or a slash; the version becomes 1.
+Result<ApiServerPreference> validate_api_settings(ApiServerPreference settings);
 
 // Reads "api-server-preference.json" at start-up; defaults, silently, for a
 // file that is missing, unreadable, not JSON or out of bounds. Starts nothing.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+
 namespace orvik {
 
 bool is_safe_folder_name(const std::string& name) {
@@ -27,8 +29,32 @@ bool is_safe_folder_name(const std::string& name) {
   return true;
 }
 
+namespace {
+// The folder of a file path, split as the snapshot splits it: trailing
+// separators and "." components do not count, and a root or a bare name has
+// no folder (the empty path).
+std::string parent_folder(const std::string& p) {
+  std::string_view t(p);
+  while (t.size() > 1 && t.back() == '/') t.remove_suffix(1);
+  while (t.size() > 1 && t.ends_with("/.")) {
+    t.remove_suffix(2);
+    while (t.size() > 1 && t.back() == '/') t.remove_suffix(1);
+  }
+  if (t.empty() || t == "/" || t == ".") return {};
+  std::size_t slash = t.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  std::string_view dir = t.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return std::string(dir);
+}
+}  // namespace
+
 std::filesystem::path archive_root(const std::filesystem::path& database_path) {
-  return database_path.parent_path() / "archives";
+  std::string folder = parent_folder(database_path.native());
+  if (folder.empty()) return "archives";
+  if (folder.back() != '/') folder += '/';
+  return folder + "archives";
 }
 
 namespace {
@@ -52,12 +78,43 @@ BookmarkArchive archive_status(const Bookmark& bookmark, const std::filesystem::
   return a;
 }
 
-Status remove_archive_folder(const std::filesystem::path&, const std::optional<std::string>&) {
-  return make_error("not built yet");
+Status remove_archive_folder(const std::filesystem::path& database_path, const std::optional<std::string>& folder) {
+  if (!folder || !is_safe_folder_name(*folder)) return {};
+  std::filesystem::path target = archive_root(database_path) / *folder;
+  std::error_code ec;
+  // lstat: a link in the copy's place is removed itself, never what it points to.
+  auto status = std::filesystem::symlink_status(target, ec);
+  if (ec || !std::filesystem::exists(status)) return {};
+  std::filesystem::remove_all(target, ec);
+  if (ec) return make_error("Could not remove the saved page copy: " + ec.message());
+  return {};
 }
 
-Status copy_archive_tree(const std::filesystem::path&, const std::filesystem::path&) {
-  return make_error("not built yet");
+Status copy_archive_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return make_error("Could not create the archive destination: " + ec.message());
+  fs::directory_iterator it(source, ec);
+  if (ec) return make_error("Could not read the archive folder: " + ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    fs::file_status own = entry.symlink_status(ec);
+    if (ec) return make_error("Could not inspect an archive folder: " + ec.message());
+    // Links are neither followed nor entered: a copy never reaches outside
+    // the folder it was asked to copy.
+    if (fs::is_symlink(own)) continue;
+    fs::path target = destination / entry.path().filename();
+    if (fs::is_directory(own)) {
+      ORVIK_TRY_STATUS(copy_archive_tree(entry.path(), target));
+      continue;
+    }
+    fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return make_error("Could not copy an archived file: " + ec.message());
+  }
+  if (ec) return make_error("Could not inspect an archive folder: " + ec.message());
+  return {};
 }
 
 Error inspect_archive_error(const std::error_code& ec) {

@@ -1,0 +1,234 @@
+#include "store/relocation.hpp"
+
+#include <sys/stat.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "retrieval/archive_folders.hpp"
+#include "store/pending.hpp"
+#include "store/persist.hpp"
+#include "store/settings_files.hpp"
+#include "store/snapshot.hpp"
+#include "store/text.hpp"
+
+namespace orvik {
+
+namespace {
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+// A path split into what counts for comparing locations: the root, then every
+// name. Repeated and trailing separators do not count, nor do "." components
+// except one that begins a relative path.
+std::vector<std::string_view> location_components(const std::string& p) {
+  std::vector<std::string_view> parts;
+  std::string_view rest(p);
+  if (rest.starts_with('/')) {
+    parts.push_back("/");
+  } else if (rest == "." || rest.starts_with("./")) {
+    parts.push_back(".");
+  }
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    std::size_t next = rest.find('/', i);
+    if (next == std::string_view::npos) next = rest.size();
+    std::string_view name = rest.substr(i, next - i);
+    if (!name.empty() && name != ".") parts.push_back(name);
+    i = next + 1;
+  }
+  return parts;
+}
+
+// Whether `inner` names the same location as `outer` or one inside it.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto a = location_components(inner.native());
+  auto b = location_components(outer.native());
+  if (a.size() < b.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool exists_following_links(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_folder_following_links(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_portable_file_name(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    UChar32 c;
+    std::int32_t idx = static_cast<std::int32_t>(i);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(name.data()), idx, static_cast<std::int32_t>(name.size()), c);
+    i = static_cast<std::size_t>(idx);
+    if (c < 0) continue;
+    if (c <= 31 || (c >= 127 && c <= 159)) return false;
+    switch (c) {
+      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The file name with ".sqlite3" appended unless that is its extension already.
+std::string with_database_extension(std::string name) {
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0 &&
+      equals_ascii_ignoring_case(std::string_view(name).substr(dot + 1), "sqlite3")) {
+    return name;
+  }
+  return name + ".sqlite3";
+}
+
+Error storage_file_exists(const std::filesystem::path& target) {
+  return make_error("STORAGE_FILE_EXISTS:" + path_to_text(target) +
+                    " already exists. Replace it with the current Orvik library?");
+}
+
+}  // namespace
+
+bool same_location(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return location_components(a.native()) == location_components(b.native());
+}
+
+Status copy_archive_folders(const std::filesystem::path& current_database, const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  const fs::path old_root = archive_root(current_database);
+  const fs::path new_root = archive_root(target);
+  if (same_location(old_root, new_root)) return {};
+  if (!is_folder_following_links(old_root)) return {};
+  if (within(new_root, old_root) || within(old_root, new_root)) {
+    return make_error("Choose a storage location outside the current archive folder (and vice versa)");
+  }
+
+  std::error_code ec;
+  fs::create_directories(new_root, ec);
+  if (ec) return make_error("Could not create the new archive folder: " + ec.message());
+  fs::directory_iterator it(old_root, ec);
+  if (ec) return read_archive_folder_error(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    fs::file_status own = entry.symlink_status(ec);
+    if (ec) return inspect_archive_error(ec);
+    // A link is never followed, not even to a folder: what is copied stays
+    // what lies inside the old saved-copy folder.
+    if (!fs::is_directory(own)) continue;
+    std::string name = path_to_text(entry.path().filename());
+    if (!is_safe_folder_name(name)) continue;
+    ORVIK_TRY_STATUS(copy_archive_tree(entry.path(), new_root / entry.path().filename()));
+  }
+  if (ec) return inspect_archive_error(ec);
+  return {};
+}
+
+Status write_library_to_file(const std::filesystem::path& target, const Library& library) {
+  namespace fs = std::filesystem;
+  const fs::path folder = target.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return make_error("Could not create Orvik data folder: " + ec.message());
+  }
+  const fs::path tmp = join_path(folder, ".orvik-database-" + new_uuid() + ".tmp");
+
+  auto discard_tmp = [&tmp] {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+  };
+
+  Library empty;
+  Status written = write_library_diff(tmp, empty, library);
+  if (!written.ok()) {
+    discard_tmp();
+    return written;
+  }
+  // One rename over the target: a failed move never leaves the target name
+  // without a database, which matters most when the target is the file in use.
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    discard_tmp();
+    return make_error("Could not finalize the Orvik database: " + os_error_text(err));
+  }
+  return {};
+}
+
+Result<LibrarySnapshot> relocate_storage(const SharedState& state, const std::string& directory,
+                                         const std::string& file_name, bool overwrite) {
+  std::string folder(trim_whitespace(directory));
+  if (!folder.starts_with('/')) return make_error("Choose an absolute folder for Orvik data");
+  std::string name(trim_whitespace(file_name));
+  if (name.empty()) return make_error("A storage file name is required");
+  if (!is_portable_file_name(name)) return make_error("The storage file name contains characters that are not portable");
+  name = with_database_extension(std::move(name));
+  const std::filesystem::path target = join_path(folder, name);
+
+  std::filesystem::path current;
+  {
+    auto path = current_storage_path(state);
+    if (!path.ok()) return storage_path_lock_error();
+    current = std::move(path).value();
+  }
+  if (!same_location(target, current) && exists_following_links(target) && !overwrite) {
+    return storage_file_exists(target);
+  }
+
+  auto data = lock_library(state);
+  if (!data.ok()) return data.take_error();
+  auto archive = lock_archive(state);
+  if (!archive.ok()) return archive.take_error();
+
+  // The path read above may be stale: another move could have finished while
+  // this one waited for the locks. Only the path read under them counts.
+  {
+    auto path = current_storage_path(state);
+    if (!path.ok()) return storage_path_lock_error();
+    if (*path != current) {
+      current = std::move(path).value();
+      if (!same_location(target, current) && exists_following_links(target) && !overwrite) {
+        return storage_file_exists(target);
+      }
+    }
+  }
+
+  ORVIK_TRY_STATUS(copy_archive_folders(current, target));
+  ORVIK_TRY_STATUS(write_library_to_file(target, **data));
+  ORVIK_TRY_STATUS(write_storage_preference(state.storage_preference_path, StoragePreference{target.native()}));
+
+  auto storage = state.storage_path->lock();
+  if (!storage.ok()) return storage_path_lock_error();
+  **storage = target;
+  auto pending = read_pending_archives(state);
+  if (!pending.ok()) return pending.take_error();
+  LibrarySnapshot snapshot = build_library_snapshot(**data, target, std::move(pending).value());
+  storage->release();
+  archive->release();
+  data->release();
+  return snapshot;
+}
+
+}  // namespace orvik
