@@ -1,0 +1,178 @@
+#include "store/database.hpp"
+
+#include <sys/stat.h>
+
+#include <string_view>
+#include <system_error>
+
+namespace orvik {
+
+namespace {
+
+std::string with_cause(std::string_view message, std::string_view cause) {
+  std::string text(message);
+  text += ": ";
+  text += cause;
+  return text;
+}
+
+// Runs a text of one or more statements, one prepared statement at a time.
+int run_script(sqlite3* db, std::string_view sql) {
+  const char* tail = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (tail < end) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &stmt, &tail);
+    if (rc != SQLITE_OK) return rc;
+    if (!stmt) continue;  // white space or a comment
+    do {
+      rc = sqlite3_step(stmt);
+    } while (rc == SQLITE_ROW);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return rc;
+  }
+  return SQLITE_OK;
+}
+
+constexpr std::string_view kSchema = R"sql(BEGIN IMMEDIATE;
+CREATE TABLE app_metadata (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE collections (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL COLLATE NOCASE UNIQUE,
+  color TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE bookmarks (
+  id TEXT PRIMARY KEY,
+  url TEXT NOT NULL UNIQUE,
+  title TEXT NOT NULL,
+  description TEXT,
+  image_url TEXT,
+  favicon_url TEXT,
+  site_name TEXT,
+  author TEXT,
+  published_at TEXT,
+  domain TEXT NOT NULL,
+  collection_id TEXT REFERENCES collections(id) ON DELETE SET NULL,
+  favorite INTEGER NOT NULL CHECK (favorite IN (0, 1)),
+  archived INTEGER NOT NULL CHECK (archived IN (0, 1)),
+  notes TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  last_opened_at TEXT,
+  open_count INTEGER NOT NULL CHECK (open_count >= 0),
+  archive_mode TEXT NOT NULL CHECK (archive_mode IN ('none', 'html')),
+  archive_folder TEXT,
+  archive_updated_at TEXT
+);
+CREATE TABLE bookmark_tags (
+  bookmark_id TEXT NOT NULL REFERENCES bookmarks(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL CHECK (position >= 0),
+  tag TEXT NOT NULL,
+  PRIMARY KEY (bookmark_id, tag),
+  UNIQUE (bookmark_id, position)
+);
+CREATE INDEX bookmark_tags_tag_idx ON bookmark_tags(tag);
+CREATE TABLE saved_queries (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL COLLATE NOCASE UNIQUE,
+  query TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+INSERT INTO app_metadata(key, value) VALUES ('data_version', '4');
+PRAGMA user_version = 1;
+COMMIT;
+)sql";
+
+// The SQLite library may be built to read "file:" names as URIs whatever the
+// open flags say; a stored path is a path, so such a name is made explicit.
+std::string engine_file_name(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  if (raw.starts_with("file:")) return "./" + raw;
+  return raw;
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Status create_schema(sqlite3* db) {
+  int rc = run_script(db, kSchema);
+  if (rc != SQLITE_OK) {
+    std::string text = with_cause("Could not initialize the Orvik database", sqlite3_errmsg(db));
+    if (!sqlite3_get_autocommit(db)) run_script(db, "ROLLBACK");
+    return make_error(std::move(text));
+  }
+  return {};
+}
+
+Result<Connection> open_database(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return make_error(with_cause("Could not create Orvik data folder", ec.message()));
+  }
+
+  const bool existed = file_exists(path);
+
+  std::string name = engine_file_name(path);
+  if (name.find('\0') != std::string::npos)
+    return make_error(with_cause("Could not open the Orvik database", "path contains a NUL byte"));
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    return make_error(
+        with_cause("Could not open the Orvik database", raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+
+  if (sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK)
+    return make_error(with_cause("Could not configure the Orvik database", sqlite3_errmsg(db.get())));
+
+  if (run_script(db.get(), "PRAGMA foreign_keys = 1") != SQLITE_OK)
+    return make_error(with_cause("Could not enable Orvik database integrity checks", sqlite3_errmsg(db.get())));
+
+  sqlite3_int64 version = 0;
+  {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db.get(), "PRAGMA user_version", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) {
+        version = sqlite3_column_int64(stmt, 0);
+        rc = SQLITE_OK;
+      } else if (rc == SQLITE_DONE) {
+        rc = SQLITE_ERROR;
+      }
+    }
+    std::string cause = rc == SQLITE_ERROR && sqlite3_errcode(db.get()) == SQLITE_OK
+                            ? std::string("the query returned no rows")
+                            : std::string(sqlite3_errmsg(db.get()));
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_OK) return make_error(with_cause("Could not inspect the Orvik database schema", cause));
+  }
+
+  if (version == 0 && !existed) {
+    Status created = create_schema(db.get());
+    if (!created.ok()) {
+      db.reset();
+      std::error_code ec;
+      std::filesystem::remove(path, ec);  // only a file this call created
+      return created.take_error();
+    }
+    return db;
+  }
+  if (version == 1) return db;
+  return make_error("This is not a supported Orvik database (schema version " + std::to_string(version) + ")");
+}
+
+}  // namespace orvik
