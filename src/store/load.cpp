@@ -1,0 +1,292 @@
+#include "store/load.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/controller.hpp"
+#include "store/database.hpp"
+#include "store/settings_files.hpp"
+#include "store/text.hpp"
+
+namespace orvik {
+
+namespace {
+
+constexpr std::uint32_t kDefaultTimeoutMinutes = 15;
+constexpr std::uint32_t kMaxTimeoutMinutes = 1440;
+
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// Reads typed values out of the current row; the first failing column leaves
+// its description in `error` and makes every read answer false.
+class RowReader {
+ public:
+  explicit RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  bool text(int column, std::string& out) {
+    std::string_view view;
+    if (!text_view(column, view)) return false;
+    out.assign(view.data(), view.size());
+    return true;
+  }
+
+  bool optional_text(int column, OptionalText& out) {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) {
+      out.reset();
+      return true;
+    }
+    std::string_view view;
+    if (!text_view(column, view)) return false;
+    out.emplace(view.data(), view.size());
+    return true;
+  }
+
+  bool flag(int column, bool& out) {
+    int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_INTEGER) return type_error(column, type);
+    out = sqlite3_column_int64(stmt_, column) != 0;
+    return true;
+  }
+
+  bool u32(int column, std::uint32_t& out) {
+    int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_INTEGER) return type_error(column, type);
+    sqlite3_int64 v = sqlite3_column_int64(stmt_, column);
+    if (v < 0 || v > 4294967295LL) {
+      error_ = "Integer " + std::to_string(v) + " out of range at index " + std::to_string(column);
+      return false;
+    }
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
+
+  bool archive_mode(int column, ArchiveMode& out) {
+    std::string_view view;
+    if (!text_view(column, view)) return false;
+    if (view == "none") {
+      out = ArchiveMode::None;
+    } else if (view == "html") {
+      out = ArchiveMode::Html;
+    } else {
+      return type_error(column, SQLITE_TEXT);
+    }
+    return true;
+  }
+
+  bool text_view(int column, std::string_view& out) {
+    int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_TEXT) return type_error(column, type);
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    out = std::string_view(data ? data : "", static_cast<std::size_t>(size));
+    // Bytes that are not UTF-8 would break every JSON answer built from them.
+    if (!is_valid_utf8(out)) {
+      error_ = "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + column_name(column);
+      return false;
+    }
+    return true;
+  }
+
+  std::string take_error() { return std::move(error_); }
+
+ private:
+  bool type_error(int column, int type) {
+    error_ = std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(column) +
+             ", name: " + column_name(column);
+    return false;
+  }
+  std::string column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+  }
+
+  sqlite3_stmt* stmt_;
+  std::string error_;
+};
+
+using TagTable = std::unordered_map<std::string, std::vector<std::string>>;
+
+std::string with_cause(std::string_view message, std::string_view cause) {
+  std::string text(message);
+  text += ": ";
+  text += cause;
+  return text;
+}
+
+// Runs `query`, handing each row to `read_row` (which answers an error text or
+// nothing); texts per kind of record as `read_what` / `decode_what`.
+template <class ReadRow>
+Status read_rows(sqlite3* db, const char* query, std::string_view read_what, std::string_view decode_what,
+                 ReadRow&& read_row) {
+  Statement s;
+  if (sqlite3_prepare_v2(db, query, -1, &s.stmt, nullptr) != SQLITE_OK)
+    return make_error(with_cause(read_what, sqlite3_errmsg(db)));
+  for (;;) {
+    int rc = sqlite3_step(s.stmt);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return make_error(with_cause(decode_what, sqlite3_errmsg(db)));
+    RowReader row(s.stmt);
+    if (!read_row(row)) return make_error(with_cause(decode_what, row.take_error()));
+  }
+}
+
+// Columns in the order whose first failure is the one reported.
+bool read_bookmark_row(RowReader& row, TagTable& tags, Bookmark& b) {
+  if (!row.text(0, b.id) || !row.u32(17, b.open_count)) return false;
+  if (auto it = tags.find(b.id); it != tags.end()) b.tags = std::move(it->second);
+  return row.text(1, b.url) && row.text(2, b.title) && row.optional_text(3, b.description) &&
+         row.optional_text(4, b.image_url) && row.optional_text(5, b.favicon_url) &&
+         row.optional_text(6, b.site_name) && row.optional_text(7, b.author) &&
+         row.optional_text(8, b.published_at) && row.text(9, b.domain) && row.optional_text(10, b.collection_id) &&
+         row.flag(11, b.favorite) && row.flag(12, b.archived) && row.optional_text(13, b.notes) &&
+         row.text(14, b.created_at) && row.text(15, b.updated_at) && row.optional_text(16, b.last_opened_at) &&
+         row.archive_mode(18, b.archive.mode) && row.optional_text(19, b.archive.folder) &&
+         row.optional_text(20, b.archive.updated_at);
+}
+
+Status read_library(sqlite3* db, Library& library) {
+  ORVIK_TRY_STATUS(read_rows(db, "SELECT id, name, color, created_at FROM collections ORDER BY created_at, id",
+                             "Could not read Orvik collections", "Could not decode a Orvik collection",
+                             [&](RowReader& row) {
+                               auto c = std::make_shared<Collection>();
+                               if (!row.text(0, c->id) || !row.text(1, c->name) || !row.text(2, c->color) ||
+                                   !row.text(3, c->created_at))
+                                 return false;
+                               library.collections.push_back(std::move(c));
+                               return true;
+                             }));
+
+  // Rows come grouped by bookmark id, so one lookup per bookmark suffices.
+  TagTable tags;
+  std::vector<std::string>* current = nullptr;
+  std::string_view current_id;
+  ORVIK_TRY_STATUS(read_rows(db, "SELECT bookmark_id, tag FROM bookmark_tags ORDER BY bookmark_id, position",
+                             "Could not read Orvik tags", "Could not decode a Orvik tag", [&](RowReader& row) {
+                               std::string_view id;
+                               std::string_view tag;
+                               if (!row.text_view(0, id) || !row.text_view(1, tag)) return false;
+                               if (!current || id != current_id) {
+                                 auto [it, inserted] = tags.try_emplace(std::string(id));
+                                 current = &it->second;
+                                 current_id = it->first;
+                               }
+                               current->emplace_back(tag);
+                               return true;
+                             }));
+
+  library.bookmarks.reserve(tags.size());
+  ORVIK_TRY_STATUS(read_rows(
+      db,
+      "SELECT id, url, title, description, image_url, favicon_url, site_name, author, published_at, domain, "
+      "collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, open_count, "
+      "archive_mode, archive_folder, archive_updated_at FROM bookmarks ORDER BY created_at, id",
+      "Could not read Orvik bookmarks", "Could not decode a Orvik bookmark", [&](RowReader& row) {
+        auto b = std::make_shared<Bookmark>();
+        if (!read_bookmark_row(row, tags, *b)) return false;
+        library.bookmarks.push_back(std::move(b));
+        return true;
+      }));
+
+  ORVIK_TRY_STATUS(read_rows(db,
+                             "SELECT id, name, query, created_at, updated_at FROM saved_queries ORDER BY created_at, id",
+                             "Could not read Orvik saved queries", "Could not decode a Orvik saved query",
+                             [&](RowReader& row) {
+                               auto q = std::make_shared<SavedQuery>();
+                               if (!row.text(0, q->id) || !row.text(1, q->name) || !row.text(2, q->query) ||
+                                   !row.text(3, q->created_at) || !row.text(4, q->updated_at))
+                                 return false;
+                               library.saved_queries.push_back(std::move(q));
+                               return true;
+                             }));
+  library.version = kLibraryVersion;
+  return {};
+}
+
+// The timeout as the state holds it: 0 means the default, longer ones are capped.
+std::uint32_t bounded_timeout(std::uint32_t minutes) {
+  if (minutes == 0) return kDefaultTimeoutMinutes;
+  return minutes > kMaxTimeoutMinutes ? kMaxTimeoutMinutes : minutes;
+}
+
+SecurityPreference load_security_preference(const std::filesystem::path& path) {
+  SecurityPreference security;
+  security.version = 1;
+  security.timeout_minutes = kDefaultTimeoutMinutes;
+  auto text = read_text_file(path);
+  if (!text.ok()) return security;
+  auto parsed = read_security_preference(*text);
+  if (!parsed.ok()) {
+    std::fputs("Orvik security settings were not valid JSON; using the defaults\n", stderr);
+    return security;
+  }
+  security.timeout_minutes = bounded_timeout(parsed->timeout_minutes);
+  security.password_hash = std::move(parsed->password_hash);
+  return security;
+}
+
+std::vector<PendingArchive> load_pending_archives(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  auto text = read_text_file(path);
+  if (text.ok()) {
+    auto queue = read_pending_archives_text(*text);
+    if (queue.ok()) return std::move(*queue);
+  }
+  std::fputs("Orvik pending archive state was not valid JSON; starting with an empty queue\n", stderr);
+  return {};
+}
+
+std::filesystem::path sibling(const std::filesystem::path& path, const char* name) {
+  std::filesystem::path p = path;
+  p.replace_filename(name);
+  return p;
+}
+
+}  // namespace
+
+Result<SharedState> load_app_state(const std::filesystem::path& default_database_path,
+                                   const std::filesystem::path& storage_preference_path) {
+  std::filesystem::path database_path = default_database_path;
+  if (auto text = read_text_file(storage_preference_path); text.ok()) {
+    if (auto preference = read_storage_preference(*text); preference.ok())
+      database_path = std::filesystem::path(std::move(preference->data_path));
+  }
+
+  SecurityPreference security = load_security_preference(sibling(storage_preference_path, "security-preference.json"));
+
+  Library library;
+  {
+    ORVIK_TRY_ASSIGN(Connection db, open_database(database_path));
+    ORVIK_TRY_STATUS(read_library(db.get(), library));
+  }
+
+  std::vector<PendingArchive> pending =
+      load_pending_archives(sibling(storage_preference_path, "pending-archives.json"));
+  api::ApiServerController api_server =
+      api::load_api_server_controller(sibling(storage_preference_path, "api-server-preference.json"));
+  return make_shared_state(std::move(library), std::move(database_path), storage_preference_path,
+                           std::move(security), std::move(pending), std::move(api_server));
+}
+
+}  // namespace orvik

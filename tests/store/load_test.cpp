@@ -1,0 +1,398 @@
+#include "store/load.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/database.hpp"
+#include "temp_dir.hpp"
+
+namespace orvik {
+namespace {
+
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  ASSERT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql;
+}
+
+Connection raw_open(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  return Connection(db);
+}
+
+// A version 1 file whose tables have the right columns but no constraints, so
+// rows that the real schema would refuse can be stored.
+void create_loose_database(const std::filesystem::path& path) {
+  auto db = raw_open(path);
+  exec(db.get(),
+       "CREATE TABLE app_metadata (key, value);"
+       "CREATE TABLE collections (id, name, color, created_at);"
+       "CREATE TABLE bookmarks (id, url, title, description, image_url, favicon_url, site_name, author, "
+       "published_at, domain, collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, "
+       "open_count, archive_mode, archive_folder, archive_updated_at);"
+       "CREATE TABLE bookmark_tags (bookmark_id, position, tag);"
+       "CREATE TABLE saved_queries (id, name, query, created_at, updated_at);"
+       "PRAGMA user_version = 1;");
+}
+
+// SQL literals of one bookmark row, in column order; tests replace single values.
+std::vector<std::string> bookmark_values(const std::string& id, const std::string& created_at = "2025-01-01") {
+  return {"'" + id + "'", "'https://" + id + ".example/'", "'Title " + id + "'", "NULL", "NULL", "NULL",
+          "NULL",         "NULL", "NULL", "'" + id + ".example'", "NULL", "0", "0", "NULL",
+          "'" + created_at + "'", "'" + created_at + "'", "NULL", "0", "'none'", "NULL", "NULL"};
+}
+
+std::string insert_bookmark(const std::vector<std::string>& values) {
+  std::string sql = "INSERT INTO bookmarks VALUES (";
+  for (std::size_t i = 0; i < values.size(); ++i) sql += (i ? ", " : "") + values[i];
+  return sql + ")";
+}
+
+struct Files {
+  TempDir dir;
+  std::filesystem::path database = dir / "orvik.sqlite3";
+  std::filesystem::path storage_preference = dir / "storage-preference.json";
+
+  Result<SharedState> load() { return load_app_state(database, storage_preference); }
+};
+
+Library live(const SharedState& state) { return **state.data->lock(); }
+
+std::vector<std::string> ids_of(const Library& library) {
+  std::vector<std::string> ids;
+  for (auto& b : library.bookmarks) ids.push_back(b->id);
+  return ids;
+}
+
+TEST(LoadAppState, NoFilesGiveAnEmptyLibraryAndDefaults) {
+  Files f;
+  ::testing::internal::CaptureStderr();
+  auto state = f.load();
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(printed, "");
+
+  EXPECT_TRUE(std::filesystem::is_regular_file(f.database));
+  EXPECT_EQ(**state->storage_path->lock(), f.database);
+  EXPECT_EQ(state->storage_preference_path, f.storage_preference);
+  EXPECT_EQ(state->security_preference_path, f.dir / "security-preference.json");
+  EXPECT_EQ(state->pending_archives_path, f.dir / "pending-archives.json");
+  EXPECT_EQ(state->api_server.shared->preference_path, f.dir / "api-server-preference.json");
+
+  Library library = live(*state);
+  EXPECT_TRUE(library.bookmarks.empty());
+  EXPECT_TRUE(library.collections.empty());
+  EXPECT_TRUE(library.saved_queries.empty());
+  EXPECT_EQ(library.version, 4u);
+  EXPECT_TRUE((**state->pending_archives->lock()).empty());
+  EXPECT_EQ(**state->security->lock(), (SecurityPreference{1, 15, std::nullopt}));
+  EXPECT_FALSE(**state->app_locked->lock());
+  EXPECT_FALSE(**state->archive_worker->lock());
+  EXPECT_FALSE((**state->app_handle->lock()).has_value());
+  // Nothing but the database is written at start-up.
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "pending-archives.json"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "security-preference.json"));
+}
+
+TEST(LoadAppState, StoragePreferenceChoosesTheDatabase) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool uses_preference;
+  };
+  const Case cases[] = {
+      {"valid", R"({"dataPath": "@"})", true},
+      {"array form", R"(["@"])", true},
+      {"invalid JSON", "{", false},
+      {"missing dataPath", "{}", false},
+      {"null dataPath", R"({"dataPath": null})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    auto chosen = f.dir / "elsewhere/library.sqlite3";
+    std::string text = c.text;
+    if (auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, chosen.string());
+    write_file(f.storage_preference, text);
+    ::testing::internal::CaptureStderr();
+    auto state = f.load();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(state.ok()) << state.error();
+    auto expected = c.uses_preference ? chosen : f.database;
+    EXPECT_EQ(**state->storage_path->lock(), expected);
+    EXPECT_TRUE(std::filesystem::exists(expected));
+    EXPECT_EQ(std::filesystem::exists(f.database), !c.uses_preference);
+  }
+}
+
+TEST(LoadAppState, SecurityPreferenceIsBoundedAndLocksWithAPassword) {
+  struct Case {
+    const char* text;
+    std::uint32_t timeout;
+    OptionalText hash;
+    bool printed;
+  };
+  const Case cases[] = {
+      {R"({"version": 1, "timeoutMinutes": 0, "passwordHash": null})", 15, std::nullopt, false},
+      {R"({"version": 1, "timeoutMinutes": 5000, "passwordHash": null})", 1440, std::nullopt, false},
+      {R"({"version": 1, "timeoutMinutes": 1440, "passwordHash": null})", 1440, std::nullopt, false},
+      {R"({"version": 7, "timeoutMinutes": 30})", 30, std::nullopt, false},
+      {R"({"timeoutMinutes": 1, "passwordHash": "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA"})", 1,
+       "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", false},
+      {R"({"passwordHash": ""})", 15, "", false},
+      {"{", 15, std::nullopt, true},
+      {R"({"timeoutMinutes": -1})", 15, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Files f;
+    write_file(f.dir / "security-preference.json", c.text);
+    ::testing::internal::CaptureStderr();
+    auto state = f.load();
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(printed, c.printed ? "Orvik security settings were not valid JSON; using the defaults\n" : "");
+    EXPECT_EQ(**state->security->lock(), (SecurityPreference{1, c.timeout, c.hash}));
+    EXPECT_EQ(**state->app_locked->lock(), c.hash.has_value());
+  }
+}
+
+TEST(LoadAppState, PendingQueueFile) {
+  {
+    Files f;
+    const std::string text =
+        "[\n  {\n    \"id\": \"b1\",\n    \"mode\": \"html\",\n    \"queuedAt\": \"2025-01-01T00:00:00+00:00\"\n  }\n]";
+    write_file(f.dir / "pending-archives.json", text);
+    ::testing::internal::CaptureStderr();
+    auto state = f.load();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(**state->pending_archives->lock(),
+              (std::vector<PendingArchive>{{"b1", ArchiveMode::Html, "2025-01-01T00:00:00+00:00"}}));
+  }
+  for (std::string bad : {std::string("{"), std::string(R"([{"id": "b1", "mode": "HTML", "queuedAt": "t"}])"),
+                          std::string("[]\xff")}) {
+    SCOPED_TRACE(bad);
+    Files f;
+    write_file(f.dir / "pending-archives.json", bad);
+    ::testing::internal::CaptureStderr();
+    auto state = f.load();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Orvik pending archive state was not valid JSON; starting with an empty queue\n");
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_TRUE((**state->pending_archives->lock()).empty());
+    EXPECT_EQ(read_file(f.dir / "pending-archives.json"), bad) << "the file is left as it was";
+  }
+}
+
+TEST(LoadAppState, ReadsEveryFieldOfEveryRecord) {
+  Files f;
+  {
+    auto db = open_database(f.database);
+    ASSERT_TRUE(db.ok());
+    exec(db->get(),
+         "INSERT INTO collections VALUES ('c1', 'Reading', '#e87752', '2025-01-01T00:00:00+00:00');"
+         "INSERT INTO saved_queries VALUES ('q1', 'Rust', '#rust -old', '2025-01-02', '2025-01-03');");
+    exec(db->get(), insert_bookmark({"'b1'", "'https://a.example/x'", "'A title'", "'desc'", "'https://img/'",
+                                     "'https://fav/'", "'Site'", "'Ann'", "'2024'", "'a.example'", "'c1'", "1",
+                                     "0", "'notes'", "'2025-01-01'", "'2025-01-02'", "'2025-01-03'", "4294967295",
+                                     "'html'", "'folder-1'", "'2025-01-04'"}));
+    exec(db->get(), "INSERT INTO bookmark_tags VALUES ('b1', 0, 'news'), ('b1', 1, 'tech');");
+  }
+  auto state = f.load();
+  ASSERT_TRUE(state.ok()) << state.error();
+  Library library = live(*state);
+  ASSERT_EQ(library.bookmarks.size(), 1u);
+  Bookmark expected{"b1",
+                    "https://a.example/x",
+                    "A title",
+                    "desc",
+                    "https://img/",
+                    "https://fav/",
+                    "Site",
+                    "Ann",
+                    "2024",
+                    "a.example",
+                    {"news", "tech"},
+                    "c1",
+                    true,
+                    false,
+                    "notes",
+                    "2025-01-01",
+                    "2025-01-02",
+                    "2025-01-03",
+                    4294967295u,
+                    BookmarkArchive{ArchiveMode::Html, "folder-1", "2025-01-04", false, false}};
+  EXPECT_EQ(*library.bookmarks[0], expected);
+  ASSERT_EQ(library.collections.size(), 1u);
+  EXPECT_EQ(*library.collections[0], (Collection{"c1", "Reading", "#e87752", "2025-01-01T00:00:00+00:00"}));
+  ASSERT_EQ(library.saved_queries.size(), 1u);
+  EXPECT_EQ(*library.saved_queries[0], (SavedQuery{"q1", "Rust", "#rust -old", "2025-01-02", "2025-01-03"}));
+
+  // The persisted copy starts equal to the live library.
+  Library persisted = **state->persisted_data->lock();
+  ASSERT_EQ(persisted.bookmarks.size(), 1u);
+  EXPECT_EQ(*persisted.bookmarks[0], expected);
+  EXPECT_EQ(persisted.collections.size(), 1u);
+  EXPECT_EQ(persisted.saved_queries.size(), 1u);
+}
+
+TEST(LoadAppState, OrderTagsAndLooseRows) {
+  Files f;
+  create_loose_database(f.database);
+  {
+    auto db = raw_open(f.database);
+    // Creation time first, ties by id, both as stored text.
+    exec(db.get(), insert_bookmark(bookmark_values("b", "2025-02-01")));
+    exec(db.get(), insert_bookmark(bookmark_values("c", "2025-01-01")));
+    exec(db.get(), insert_bookmark(bookmark_values("a", "2025-02-01")));
+    auto favorite_two = bookmark_values("d", "2025-03-01");
+    favorite_two[11] = "2";
+    favorite_two[10] = "'no-such-collection'";
+    exec(db.get(), insert_bookmark(favorite_two));
+    exec(db.get(),
+         "INSERT INTO bookmark_tags VALUES ('a', 2, 'third'), ('a', 0, 'first'), ('a', 1, 'second'),"
+         " ('ghost', 0, 'orphan');"
+         "INSERT INTO collections VALUES ('y', 'Y', '#1', '2025-01-02'), ('x', 'X', '#1', '2025-01-02'),"
+         " ('z', 'Z', '#1', '2025-01-01');"
+         "INSERT INTO saved_queries VALUES ('q2', 'Two', 'b', '2025', '2025'), ('q1', 'One', 'a', '2025', '2025'),"
+         " ('q0', 'Zero', 'c', '2024', '2024');");
+  }
+  auto state = f.load();
+  ASSERT_TRUE(state.ok()) << state.error();
+  Library library = live(*state);
+  EXPECT_EQ(ids_of(library), (std::vector<std::string>{"c", "a", "b", "d"}));
+  EXPECT_EQ(library.bookmarks[1]->tags, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_TRUE(library.bookmarks[0]->tags.empty());
+  EXPECT_TRUE(library.bookmarks[3]->favorite);
+  EXPECT_EQ(library.bookmarks[3]->collection_id, OptionalText("no-such-collection"));
+
+  std::vector<std::string> collections, queries;
+  for (auto& c : library.collections) collections.push_back(c->id);
+  for (auto& q : library.saved_queries) queries.push_back(q->id);
+  EXPECT_EQ(collections, (std::vector<std::string>{"z", "x", "y"}));
+  EXPECT_EQ(queries, (std::vector<std::string>{"q0", "q1", "q2"}));
+}
+
+TEST(LoadAppState, RowsThatDoNotDecodeFailTheLoad) {
+  struct Case {
+    const char* name;
+    int column;
+    std::string value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"open count too large", 17, "4294967296",
+       "Could not decode a Orvik bookmark: Integer 4294967296 out of range at index 17"},
+      {"negative open count", 17, "-1", "Could not decode a Orvik bookmark: Integer -1 out of range at index 17"},
+      {"favorite as text", 11, "'yes'",
+       "Could not decode a Orvik bookmark: Invalid column type Text at index: 11, name: favorite"},
+      {"null title", 2, "NULL", "Could not decode a Orvik bookmark: Invalid column type Null at index: 2, name: title"},
+      {"archive mode in capitals", 18, "'HTML'",
+       "Could not decode a Orvik bookmark: Invalid column type Text at index: 18, name: archive_mode"},
+      {"title not UTF-8", 2, "CAST(X'41C328' AS TEXT)",
+       "Could not decode a Orvik bookmark: Invalid UTF-8 text at index: 2, name: title"},
+      {"notes as a number", 13, "5",
+       "Could not decode a Orvik bookmark: Invalid column type Integer at index: 13, name: notes"},
+      {"url as a blob", 1, "X'41'", "Could not decode a Orvik bookmark: Invalid column type Blob at index: 1, name: url"},
+      {"open count as a real", 17, "1.5",
+       "Could not decode a Orvik bookmark: Invalid column type Real at index: 17, name: open_count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    create_loose_database(f.database);
+    {
+      auto db = raw_open(f.database);
+      exec(db.get(), insert_bookmark(bookmark_values("ok")));
+      auto values = bookmark_values("bad");
+      values[c.column] = c.value;
+      exec(db.get(), insert_bookmark(values));
+    }
+    auto state = f.load();
+    ASSERT_FALSE(state.ok());
+    EXPECT_EQ(state.error(), c.expected);
+  }
+}
+
+TEST(LoadAppState, FirstFailingColumnIsReported) {
+  Files f;
+  create_loose_database(f.database);
+  {
+    auto db = raw_open(f.database);
+    auto values = bookmark_values("x");
+    values[2] = "NULL";     // title, read after open_count
+    values[17] = "'many'";  // open_count, read second
+    exec(db.get(), insert_bookmark(values));
+  }
+  auto state = f.load();
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error(), "Could not decode a Orvik bookmark: Invalid column type Text at index: 17, name: open_count");
+}
+
+TEST(LoadAppState, OtherRecordsThatDoNotDecode) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"collection without a name", "INSERT INTO collections VALUES ('c', NULL, '#1', '2025')",
+       "Could not decode a Orvik collection: Invalid column type Null at index: 1, name: name"},
+      {"tag as a number", "INSERT INTO bookmark_tags VALUES ('b', 0, 7)",
+       "Could not decode a Orvik tag: Invalid column type Integer at index: 1, name: tag"},
+      {"saved query text not UTF-8", "INSERT INTO saved_queries VALUES ('q', 'n', CAST(X'FF' AS TEXT), '1', '1')",
+       "Could not decode a Orvik saved query: Invalid UTF-8 text at index: 2, name: query"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    create_loose_database(f.database);
+    {
+      auto db = raw_open(f.database);
+      exec(db.get(), c.sql);
+    }
+    auto state = f.load();
+    ASSERT_FALSE(state.ok());
+    EXPECT_EQ(state.error(), c.expected);
+  }
+}
+
+TEST(LoadAppState, DatabaseFailuresEndTheLoad) {
+  {
+    Files f;
+    {
+      auto db = raw_open(f.database);
+      exec(db.get(), "CREATE TABLE t (x); PRAGMA user_version = 3;");
+    }
+    auto state = f.load();
+    ASSERT_FALSE(state.ok());
+    EXPECT_EQ(state.error(), "This is not a supported Orvik database (schema version 3)");
+  }
+  {
+    // A version 1 file without the tables fails at the first query.
+    Files f;
+    {
+      auto db = raw_open(f.database);
+      exec(db.get(), "CREATE TABLE t (x); PRAGMA user_version = 1;");
+    }
+    write_file(f.dir / "security-preference.json", "{");
+    ::testing::internal::CaptureStderr();
+    auto state = f.load();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Orvik security settings were not valid JSON; using the defaults\n");
+    ASSERT_FALSE(state.ok());
+    EXPECT_EQ(state.error(), "Could not read Orvik collections: no such table: collections");
+  }
+}
+
+}  // namespace
+}  // namespace orvik
