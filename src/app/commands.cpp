@@ -1,0 +1,303 @@
+#include "app/commands.hpp"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "app/runtime.hpp"
+#include "json/read.hpp"
+#include "library/operations.hpp"
+#include "store/records_json.hpp"
+#include "store/relocation.hpp"
+#include "store/snapshot.hpp"
+
+namespace orvik::app {
+
+// ---- the registered state ----
+
+namespace {
+std::mutex managed_mutex;
+std::optional<SharedState> managed;
+}  // namespace
+
+void manage_state(SharedState state) {
+  std::lock_guard<std::mutex> guard(managed_mutex);
+  managed = std::move(state);
+}
+
+std::optional<SharedState> managed_state() {
+  std::lock_guard<std::mutex> guard(managed_mutex);
+  return managed;
+}
+
+void forget_managed_state() {
+  std::lock_guard<std::mutex> guard(managed_mutex);
+  managed.reset();
+}
+
+// ---- arguments ----
+
+Result<SharedState> CommandArgs::state() const {
+  auto state = managed_state();
+  if (!state) {
+    return make_error("state not managed for field `state` on command `" + std::string(command_) +
+                      "`. You must call `.manage()` before using this command");
+  }
+  return std::move(*state);
+}
+
+Error CommandArgs::refusal(std::string_view key, std::string reason) const {
+  return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
+                    reason);
+}
+
+Result<const json::Value*> CommandArgs::required(std::string_view key) const {
+  // Arguments that are not an object have no keys at all.
+  const json::Value* value = args_.find(key);
+  if (!value) {
+    return refusal(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+  }
+  return value;
+}
+
+template <class T, class Reader>
+Result<T> CommandArgs::read_required(std::string_view key, Reader reader) const {
+  ORVIK_TRY_ASSIGN(const json::Value* value, required(key));
+  Result<T> read = reader(*value);
+  if (!read.ok()) return refusal(key, read.take_error().message);
+  return read;
+}
+
+template <class T, class Reader>
+Result<std::optional<T>> CommandArgs::read_optional(std::string_view key, Reader reader) const {
+  const json::Value* value = args_.find(key);
+  if (!value || value->is_null()) return std::optional<T>();
+  Result<T> read = reader(*value);
+  if (!read.ok()) return refusal(key, read.take_error().message);
+  return std::optional<T>(std::move(read).value());
+}
+
+Result<std::string> CommandArgs::text(std::string_view key) const {
+  return read_required<std::string>(key, json::read_string);
+}
+
+Result<OptionalText> CommandArgs::optional_text(std::string_view key) const {
+  return read_optional<std::string>(key, json::read_string);
+}
+
+Result<bool> CommandArgs::flag(std::string_view key) const { return read_required<bool>(key, json::read_bool); }
+
+Result<std::optional<bool>> CommandArgs::optional_flag(std::string_view key) const {
+  return read_optional<bool>(key, json::read_bool);
+}
+
+Result<std::uint32_t> CommandArgs::u32(std::string_view key) const {
+  return read_required<std::uint32_t>(key, json::read_u32);
+}
+
+Result<std::uint16_t> CommandArgs::u16(std::string_view key) const {
+  return read_required<std::uint16_t>(key, json::read_u16);
+}
+
+Result<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
+  return read_required<std::vector<std::string>>(key, json::read_string_list);
+}
+
+Result<CsvImporter> CommandArgs::csv_importer(std::string_view key) const {
+  return read_required<CsvImporter>(key, [](const json::Value& v) { return read_csv_importer_value(v); });
+}
+
+Result<ArchiveMode> CommandArgs::archive_mode(std::string_view key) const {
+  return read_required<ArchiveMode>(key, [](const json::Value& v) { return read_archive_mode_value(v); });
+}
+
+Result<BookmarkDraft> CommandArgs::bookmark_draft(std::string_view key) const {
+  return read_required<BookmarkDraft>(key, read_bookmark_draft_value);
+}
+
+Result<CollectionDraft> CommandArgs::collection_draft(std::string_view key) const {
+  return read_required<CollectionDraft>(key, read_collection_draft_value);
+}
+
+Result<SavedQueryDraft> CommandArgs::saved_query_draft(std::string_view key) const {
+  return read_required<SavedQueryDraft>(key, read_saved_query_draft_value);
+}
+
+// ---- the command table ----
+
+namespace {
+
+Answer answer(Result<LibrarySnapshot> result) {
+  if (!result.ok()) return result.take_error();
+  return snapshot_json(*result);
+}
+
+template <class T>
+Answer answer(Result<T> result) {
+  if (!result.ok()) return result.take_error();
+  return to_compact_json(*result);
+}
+
+// A row reads the state first, then its JSON arguments in the order listed.
+constexpr CommandRow kCommands[] = {
+    {"get_snapshot", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       return answer(get_snapshot(state));
+     }},
+    {"get_security_status", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       return answer(get_security_status(state));
+     }},
+    {"delete_bookmark", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(delete_bookmark(state, id));
+     }},
+    {"update_bookmark_status", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       ORVIK_TRY_ASSIGN(auto favorite, a.optional_flag("favorite"));
+       ORVIK_TRY_ASSIGN(auto archived, a.optional_flag("archived"));
+       return answer(update_bookmark_status(state, id, favorite, archived));
+     }},
+    {"move_bookmarks_to_collection", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto bookmark_ids, a.text_list("bookmarkIds"));
+       ORVIK_TRY_ASSIGN(auto collection_id, a.optional_text("collectionId"));
+       return answer(move_bookmarks_to_collection(state, bookmark_ids, collection_id));
+     }},
+    {"record_bookmark_open", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(record_bookmark_open(state, id));
+     }},
+    {"save_collection", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto draft, a.collection_draft("draft"));
+       return answer(save_collection(state, std::move(draft)));
+     }},
+    {"delete_collection", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(delete_collection(state, id));
+     }},
+    {"save_saved_query", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto draft, a.saved_query_draft("draft"));
+       return answer(save_saved_query(state, std::move(draft)));
+     }},
+    {"delete_saved_query", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(delete_saved_query(state, id));
+     }},
+    {"rename_tag", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto old_name, a.text("oldName"));
+       ORVIK_TRY_ASSIGN(auto new_name, a.text("newName"));
+       return answer(rename_tag(state, old_name, new_name));
+     }},
+    {"configure_storage", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto directory, a.text("directory"));
+       ORVIK_TRY_ASSIGN(auto file_name, a.text("fileName"));
+       ORVIK_TRY_ASSIGN(auto overwrite, a.flag("overwrite"));
+       return answer(relocate_storage(state, directory, file_name, overwrite));
+     }},
+    {"save_bookmark", Runs::Task,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto draft, a.bookmark_draft("draft"));
+       // Blocks on the network with no lock held; this runs on a worker.
+       return answer(save_bookmark(state, std::move(draft)));
+     }},
+};
+
+void settle(const shell::ResponderPtr& responder, Answer answer) {
+  if (answer.ok()) {
+    responder->resolve_json(std::move(answer).value());
+  } else {
+    responder->reject(answer.take_error().message);
+  }
+}
+
+std::string describe_exception(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Runs a row's body. A body that ends abnormally (its locks are poisoned by
+// then) still answers the call, and the thread it ran on lives on.
+Answer run_body(const CommandRow& row, const json::Value& args) {
+  try {
+    return row.body(CommandArgs(row.name, args));
+  } catch (...) {
+    return make_error("Command " + std::string(row.name) + " failed: " +
+                      describe_exception(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return kCommands; }
+
+bool route(std::span<const CommandRow> table, shell::CommandCall&& call) {
+  const CommandRow* row = nullptr;
+  for (const auto& candidate : table) {
+    if (candidate.name == call.name) {
+      row = &candidate;
+      break;
+    }
+  }
+  if (!row) return false;
+
+  // The call moves into the job whole; the row is static.
+  auto job_call = std::make_shared<shell::CommandCall>(std::move(call));
+  Runtime& runtime = Runtime::get();
+  switch (row->runs) {
+    case Runs::Main:
+      runtime.run_command([row, job_call] { settle(job_call->responder, run_body(*row, job_call->args)); });
+      break;
+    case Runs::Task:
+      runtime.spawn([row, job_call] { settle(job_call->responder, run_body(*row, job_call->args)); });
+      break;
+    case Runs::TaskOnBlockingPool:
+      runtime.spawn([row, job_call, &runtime] {
+        runtime.spawn_blocking([row, job_call] {
+          Answer result = [&]() -> Answer {
+            try {
+              return row->body(CommandArgs(row->name, job_call->args));
+            } catch (...) {
+              return make_error(std::string(row->blocking_failure) + ": " +
+                                describe_exception(std::current_exception()));
+            }
+          }();
+          settle(job_call->responder, std::move(result));
+        });
+      });
+      break;
+  }
+  return true;
+}
+
+bool invoke_handler(shell::CommandCall&& call) { return route(command_table(), std::move(call)); }
+
+}  // namespace orvik::app
