@@ -1,0 +1,249 @@
+// Whole command sequences through the command bridge: the real command layer,
+// runtime and threads over a data folder, as the window would drive them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+extern char** environ;
+
+namespace orvik::app {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+
+// One running bridge, its standard input and output as pipes.
+class Bridge {
+ public:
+  explicit Bridge(const std::filesystem::path& folder) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = ORVIK_COMMAND_BRIDGE;
+    std::string arg = folder.string();
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    fcntl(to_, F_SETFD, FD_CLOEXEC);
+    fcntl(from_, F_SETFD, FD_CLOEXEC);
+  }
+  ~Bridge() {
+    if (to_ >= 0) close(to_);
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (from_ >= 0) close(from_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  void send(const std::string& line) {
+    std::string text = line + "\n";
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      ssize_t n = write(to_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  // The next answer line; absent when the bridge says nothing for a minute.
+  std::optional<json> answer() {
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return json::parse(line);
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) return std::nullopt;
+      char chunk[65536];
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  json call(const std::string& cmd, const json& args) {
+    send(json{{"cmd", cmd}, {"args", args}}.dump());
+    auto a = answer();
+    EXPECT_TRUE(a.has_value()) << cmd << " was never answered";
+    return a ? *a : json();
+  }
+
+  // Closes standard input; the bridge finishes its answers and exits.
+  int finish() {
+    close(to_);
+    to_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool exited_ = false;
+  std::string buffer_;
+};
+
+json ok_value(const json& answer) {
+  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+  return answer.contains("value") ? answer["value"] : json();
+}
+
+TEST(BridgeTest, ASessionOfChangesIsAnsweredAndStored) {
+  TempDir dir;
+  std::string bookmark_id, collection_id;
+  {
+    Bridge bridge(dir.path());
+    ASSERT_TRUE(bridge.started());
+
+    json saved = ok_value(bridge.call("save_collection", {{"draft", {{"name", "Reading"}, {"color", "#336699"}}}}));
+    ASSERT_EQ(saved["collections"].size(), 1u);
+    collection_id = saved["collections"][0]["id"];
+    EXPECT_EQ(saved["collections"][0]["name"], "Reading");
+
+    // Nothing listens on port 9: resolution fails and the address stays.
+    json draft = {{"url", "http://127.0.0.1:9/article#part"},
+                  {"title", "An  article"},
+                  {"tags", {"News", "#later", "news"}},
+                  {"collectionId", collection_id}};
+    json after_save = ok_value(bridge.call("save_bookmark", {{"draft", draft}}));
+    ASSERT_EQ(after_save["bookmarks"].size(), 1u);
+    const json& b = after_save["bookmarks"][0];
+    bookmark_id = b["id"];
+    EXPECT_EQ(b["url"], "http://127.0.0.1:9/article");
+    EXPECT_EQ(b["tags"], json({"news", "later"}));
+    EXPECT_EQ(b["collectionId"], collection_id);
+
+    // The same address again is refused with the operation's own text.
+    json again = bridge.call("save_bookmark", {{"draft", {{"url", "http://127.0.0.1:9/article"}}}});
+    EXPECT_EQ(again, json({{"ok", false}, {"error", "That URL is already on your Orvik"}}));
+
+    json snapshot = ok_value(bridge.call("get_snapshot", json::object()));
+    EXPECT_EQ(snapshot["bookmarks"], after_save["bookmarks"]);
+    EXPECT_EQ(snapshot["dataPath"], (dir.path() / "orvik.sqlite3").string());
+
+    json renamed = ok_value(bridge.call("rename_tag", {{"oldName", "news"}, {"newName", "world"}}));
+    EXPECT_EQ(renamed["bookmarks"][0]["tags"], json({"world", "later"}));
+
+    json opened = ok_value(bridge.call("record_bookmark_open", {{"id", bookmark_id}}));
+    EXPECT_EQ(opened["bookmarks"][0]["openCount"], 1);
+    json starred = ok_value(bridge.call("update_bookmark_status", {{"id", bookmark_id}, {"favorite", true}}));
+    EXPECT_EQ(starred["bookmarks"][0]["favorite"], true);
+    EXPECT_EQ(starred["bookmarks"][0]["archived"], false);
+    EXPECT_EQ(bridge.finish(), 0);
+  }
+  {
+    // A new process reads back what the first one stored.
+    Bridge bridge(dir.path());
+    json snapshot = ok_value(bridge.call("get_snapshot", json::object()));
+    ASSERT_EQ(snapshot["bookmarks"].size(), 1u);
+    EXPECT_EQ(snapshot["bookmarks"][0]["tags"], json({"world", "later"}));
+    EXPECT_EQ(snapshot["bookmarks"][0]["openCount"], 1);
+    EXPECT_EQ(snapshot["bookmarks"][0]["favorite"], true);
+
+    json moved = ok_value(bridge.call("move_bookmarks_to_collection", {{"bookmarkIds", {bookmark_id}}}));
+    EXPECT_EQ(moved["bookmarks"][0]["collectionId"], nullptr);
+    json deleted = ok_value(bridge.call("delete_bookmark", {{"id", bookmark_id}}));
+    EXPECT_EQ(deleted["bookmarks"], json::array());
+    EXPECT_EQ(deleted["tags"], json::array());
+    json gone = bridge.call("delete_bookmark", {{"id", bookmark_id}});
+    EXPECT_EQ(gone, json({{"ok", false}, {"error", "That bookmark no longer exists"}}));
+    json no_collections = ok_value(bridge.call("delete_collection", {{"id", collection_id}}));
+    EXPECT_EQ(no_collections["collections"], json::array());
+    EXPECT_EQ(bridge.finish(), 0);
+  }
+}
+
+TEST(BridgeTest, SynchronousCommandsAnswerInArrivalOrder) {
+  TempDir dir;
+  Bridge bridge(dir.path());
+  ASSERT_TRUE(bridge.started());
+  // Everything is sent before the first answer is read, so the calls queue
+  // up behind each other as they would from the window.
+  const int n = 12;
+  for (int i = 0; i < n; ++i) {
+    bridge.send(json{{"cmd", "save_collection"}, {"args", {{"draft", {{"name", "c" + std::to_string(i)}, {"color", ""}}}}}}
+                    .dump());
+    if (i == 5) bridge.send(R"({"cmd": "save_bookmark", "args": {"draft": {"url": "http://127.0.0.1:9/x"}}})");
+  }
+  bridge.send(R"({"cmd": "get_snapshot"})");
+  bridge.send(R"({"cmd": "no_such_command", "args": {}})");
+  bridge.send(R"({"cmd": "fetch_metadata", "args": {"rawUrl": "https://example.com"}})");
+  bridge.send(R"({"cmd": "rename_tag", "args": {"oldName": "a"}})");
+
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    json value = ok_value(*bridge.answer());
+    // Each answer shows exactly the collections saved before it, in order.
+    ASSERT_EQ(value["collections"].size(), static_cast<std::size_t>(i + 1));
+    EXPECT_EQ(value["collections"][i]["name"], "c" + std::to_string(i));
+    EXPECT_EQ(value["collections"][i]["color"], "#e87752");
+    if (i == 5) {
+      json saved = ok_value(*bridge.answer());
+      ASSERT_EQ(saved["bookmarks"].size(), 1u);
+      EXPECT_EQ(saved["bookmarks"][0]["url"], "http://127.0.0.1:9/x");
+    }
+  }
+  json snapshot = ok_value(*bridge.answer());
+  EXPECT_EQ(snapshot["collections"].size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(*bridge.answer(), json({{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(*bridge.answer(), json({{"ok", false}, {"error", "Command fetch_metadata not found"}}));
+  EXPECT_EQ(*bridge.answer(),
+            json({{"ok", false},
+                  {"error", "invalid args `newName` for command `rename_tag`: command rename_tag missing required key newName"}}));
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+TEST(BridgeTest, AnAnswerIsWrittenEvenWhenInputEndsFirst) {
+  TempDir dir;
+  Bridge bridge(dir.path());
+  ASSERT_TRUE(bridge.started());
+  bridge.send(R"({"cmd": "save_bookmark", "args": {"draft": {"url": "127.0.0.1:9/page"}}})");
+  bridge.send(R"({"cmd": "save_bookmark", "args": {"draft": {"url": "ftp://example.com/"}}})");
+  bridge.send("not json");
+  EXPECT_EQ(bridge.finish(), 0);
+  auto saved = bridge.answer();
+  ASSERT_TRUE(saved);
+  // Text without a scheme gets "https://" in front.
+  EXPECT_EQ(ok_value(*saved)["bookmarks"][0]["url"], "https://127.0.0.1:9/page");
+  EXPECT_EQ(*bridge.answer(), json({{"ok", false}, {"error", "Only http and https URLs are supported"}}));
+  auto bad = bridge.answer();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ((*bad)["ok"], false);
+}
+
+}  // namespace
+}  // namespace orvik::app
