@@ -10,6 +10,7 @@
 #include "library/drafts.hpp"
 #include "store/records.hpp"
 #include "store/state.hpp"
+#include "url/url.hpp"
 
 namespace orvik {
 
@@ -18,6 +19,8 @@ Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkD
 // The command: normalises, resolves the address over the network with no lock
 // held (blocking; runs on a worker thread), then store_bookmark_draft.
 Result<LibrarySnapshot> save_bookmark(const SharedState& state, BookmarkDraft draft);
+// Each draft's normalised URL in order, or "Bookmark {n}: {error}" for the first refused.
+Result<std::vector<url::Url>> check_batch_urls(const std::vector<BookmarkDraft>& drafts);
 // All or nothing; the first draft at fault is named by its position.
 Result<LibrarySnapshot> add_bookmark_batch(const SharedState& state, std::vector<BookmarkDraft> drafts);
 // The optional-text form of collapse_whitespace.

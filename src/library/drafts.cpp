@@ -1,0 +1,207 @@
+#include "library/drafts.hpp"
+
+#include <array>
+#include <bitset>
+#include <string_view>
+
+#include "json/read.hpp"
+#include "store/records_json.hpp"
+
+namespace orvik {
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kBookmarkKeys = {
+    "id",       "url",        "title",       "description", "imageUrl",
+    "faviconUrl", "siteName",  "author",      "publishedAt", "tags",
+    "collectionId", "favorite", "archived",   "notes",       "archiveMode"};
+
+constexpr std::size_t kBookmarkFieldCount = kBookmarkKeys.size();
+
+// Field number of a key, or -1 for a key that names no field.
+int match_bookmark_draft_field(std::string_view key) {
+  for (std::size_t i = 0; i < kBookmarkKeys.size(); ++i) {
+    if (kBookmarkKeys[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Status set_optional(OptionalText& field, const json::Value& v) {
+  ORVIK_TRY_ASSIGN(field, json::read_optional_string(v));
+  return {};
+}
+
+// Reads one field of a bookmark draft by its number.
+Status read_bookmark_field(BookmarkDraft& d, int field, const json::Value& v, bool empty_object_unit) {
+  switch (field) {
+    case 0: return set_optional(d.id, v);
+    case 1: {
+      ORVIK_TRY_ASSIGN(d.url, json::read_string(v));
+      return {};
+    }
+    case 2: return set_optional(d.title, v);
+    case 3: return set_optional(d.description, v);
+    case 4: return set_optional(d.image_url, v);
+    case 5: return set_optional(d.favicon_url, v);
+    case 6: return set_optional(d.site_name, v);
+    case 7: return set_optional(d.author, v);
+    case 8: return set_optional(d.published_at, v);
+    case 9: {
+      ORVIK_TRY_ASSIGN(d.tags, json::read_string_list(v));
+      return {};
+    }
+    case 10: return set_optional(d.collection_id, v);
+    case 11: {
+      ORVIK_TRY_ASSIGN(d.favorite, json::read_bool(v));
+      return {};
+    }
+    case 12: {
+      ORVIK_TRY_ASSIGN(d.archived, json::read_bool(v));
+      return {};
+    }
+    case 13: return set_optional(d.notes, v);
+    case 14: {
+      ORVIK_TRY_ASSIGN(d.archive_mode, read_archive_mode_value(v, empty_object_unit));
+      return {};
+    }
+    default: return {};
+  }
+}
+
+// Walks members in order: unknown keys skipped, a known key given twice refused.
+Result<BookmarkDraft> read_bookmark_members(const json::Object& members, bool empty_object_unit) {
+  BookmarkDraft d;
+  std::bitset<kBookmarkFieldCount> seen;
+  for (const auto& [key, value] : members) {
+    int field = match_bookmark_draft_field(key);
+    if (field < 0) continue;
+    if (seen.test(static_cast<std::size_t>(field))) return make_error(json::duplicate_field(key));
+    ORVIK_TRY_STATUS(read_bookmark_field(d, field, value, empty_object_unit));
+    seen.set(static_cast<std::size_t>(field));
+  }
+  if (!seen.test(1)) return make_error(json::missing_field("url"));
+  return d;
+}
+
+// An array longer than the record, as a command argument reports it.
+Error too_many_elements(std::size_t count) {
+  return make_error(json::invalid_length(count, "fewer elements in array"));
+}
+
+Result<std::string> read_required_text(const json::Value& v) { return json::read_string(v); }
+
+}  // namespace
+
+Result<BookmarkDraft> read_bookmark_draft_object(const json::Object& members) {
+  return read_bookmark_members(members, false);
+}
+
+Result<BookmarkDraft> read_bookmark_draft_flattened(const json::Object& members) {
+  return read_bookmark_members(members, true);
+}
+
+Result<BookmarkDraft> read_bookmark_draft_array(const json::Array& elements) {
+  BookmarkDraft d;
+  std::size_t present = std::min(elements.size(), kBookmarkFieldCount);
+  for (std::size_t i = 0; i < present; ++i) {
+    ORVIK_TRY_STATUS(read_bookmark_field(d, static_cast<int>(i), elements[i], false));
+  }
+  if (elements.size() < kBookmarkFieldCount) {
+    // Trailing fields with defaults (tags, favorite, archived, archiveMode) may
+    // be left off; the first missing field without one is the length reported.
+    std::size_t n = elements.size();
+    auto has_default = [](std::size_t field) { return field == 9 || field == 11 || field == 12 || field == 14; };
+    while (n < kBookmarkFieldCount && has_default(n)) ++n;
+    if (n < kBookmarkFieldCount) {
+      return make_error(json::invalid_length(n, "struct BookmarkDraft with 15 elements"));
+    }
+  }
+  if (elements.size() > kBookmarkFieldCount) return too_many_elements(elements.size());
+  return d;
+}
+
+Result<BookmarkDraft> read_bookmark_draft_value(const json::Value& value) {
+  if (value.is_object()) return read_bookmark_draft_object(value.as_object());
+  if (value.is_array()) return read_bookmark_draft_array(value.as_array());
+  return make_error(json::invalid_type(value, "struct BookmarkDraft"));
+}
+
+Result<CollectionDraft> read_collection_draft_value(const json::Value& value) {
+  CollectionDraft d;
+  if (value.is_object()) {
+    bool seen[3] = {false, false, false};
+    for (const auto& [key, v] : value.as_object()) {
+      int field = key == "id" ? 0 : key == "name" ? 1 : key == "color" ? 2 : -1;
+      if (field < 0) continue;
+      if (seen[field]) return make_error(json::duplicate_field(key));
+      if (field == 0) {
+        ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(v));
+      } else if (field == 1) {
+        ORVIK_TRY_ASSIGN(d.name, read_required_text(v));
+      } else {
+        ORVIK_TRY_ASSIGN(d.color, read_required_text(v));
+      }
+      seen[field] = true;
+    }
+    if (!seen[1]) return make_error(json::missing_field("name"));
+    return d;
+  }
+  if (value.is_array()) {
+    const auto& e = value.as_array();
+    if (e.size() > 0) {
+      ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(e[0]));
+    }
+    if (e.size() > 1) {
+      ORVIK_TRY_ASSIGN(d.name, read_required_text(e[1]));
+    }
+    if (e.size() > 2) {
+      ORVIK_TRY_ASSIGN(d.color, read_required_text(e[2]));
+    }
+    // The colour has a default; id and name do not.
+    if (e.size() < 2) return make_error(json::invalid_length(e.size(), "struct CollectionDraft with 3 elements"));
+    if (e.size() > 3) return too_many_elements(e.size());
+    return d;
+  }
+  return make_error(json::invalid_type(value, "struct CollectionDraft"));
+}
+
+Result<SavedQueryDraft> read_saved_query_draft_value(const json::Value& value) {
+  SavedQueryDraft d;
+  if (value.is_object()) {
+    bool seen[3] = {false, false, false};
+    for (const auto& [key, v] : value.as_object()) {
+      int field = key == "id" ? 0 : key == "name" ? 1 : key == "query" ? 2 : -1;
+      if (field < 0) continue;
+      if (seen[field]) return make_error(json::duplicate_field(key));
+      if (field == 0) {
+        ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(v));
+      } else if (field == 1) {
+        ORVIK_TRY_ASSIGN(d.name, read_required_text(v));
+      } else {
+        ORVIK_TRY_ASSIGN(d.query, read_required_text(v));
+      }
+      seen[field] = true;
+    }
+    if (!seen[1]) return make_error(json::missing_field("name"));
+    if (!seen[2]) return make_error(json::missing_field("query"));
+    return d;
+  }
+  if (value.is_array()) {
+    const auto& e = value.as_array();
+    if (e.size() > 0) {
+      ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(e[0]));
+    }
+    if (e.size() > 1) {
+      ORVIK_TRY_ASSIGN(d.name, read_required_text(e[1]));
+    }
+    if (e.size() > 2) {
+      ORVIK_TRY_ASSIGN(d.query, read_required_text(e[2]));
+    }
+    if (e.size() < 3) return make_error(json::invalid_length(e.size(), "struct SavedQueryDraft with 3 elements"));
+    if (e.size() > 3) return too_many_elements(e.size());
+    return d;
+  }
+  return make_error(json::invalid_type(value, "struct SavedQueryDraft"));
+}
+
+}  // namespace orvik
