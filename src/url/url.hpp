@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvik::url {
 
@@ -45,7 +44,9 @@ class Url {
   std::optional<std::string> host_;
   std::optional<std::uint16_t> port_;
   bool opaque_path_ = false;
-  std::vector<std::string> path_;  // one entry holding the whole path when opaque
+  // The serialised path: "/seg/seg" (empty for no segments), or the whole
+  // opaque path.
+  std::string path_;
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };
