@@ -85,6 +85,10 @@ Status remove_archive_folder(const std::filesystem::path& database_path, const s
   // lstat: a link in the copy's place is removed itself, never what it points to.
   auto status = std::filesystem::symlink_status(target, ec);
   if (ec || !std::filesystem::exists(status)) return {};
+  // What is removed is a folder; anything else in its place is not ours.
+  if (!std::filesystem::is_directory(status) && !std::filesystem::is_symlink(status)) {
+    return make_error("Could not remove the saved page copy: " + std::make_error_code(std::errc::not_a_directory).message());
+  }
   std::filesystem::remove_all(target, ec);
   if (ec) return make_error("Could not remove the saved page copy: " + ec.message());
   return {};

@@ -126,6 +126,13 @@ TEST(ArchiveFolders, RemoveTakesTheWholeFolder) {
   EXPECT_TRUE(remove_archive_folder(db, std::string(".")).ok());
   EXPECT_EQ(read_file(dir / "outside.txt"), "keep");
   EXPECT_TRUE(fs::exists(root));
+
+  // A plain file in a copy's place is not a saved copy: the removal fails.
+  write_file(root / "stray", "x");
+  auto stray = remove_archive_folder(db, std::string("stray"));
+  ASSERT_FALSE(stray.ok());
+  EXPECT_TRUE(starts_with(stray.error(), "Could not remove the saved page copy: ")) << stray.error();
+  EXPECT_TRUE(fs::exists(root / "stray"));
 }
 
 TEST(ArchiveFolders, RemoveNeverFollowsALink) {
