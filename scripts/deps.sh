@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev
   libgumbo-dev libicu-dev libargon2-dev uuid-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libssl-dev
   nodejs
 )
 if [ "${1:-}" = "--test" ]; then

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "retrieval/request_fixture.hpp"
+#include "retrieval/tls_server.hpp"
 
 namespace orvik {
 namespace {
@@ -336,6 +337,15 @@ TEST_F(FetchPageTest, UnreachableServerIsASendError) {
   std::string target = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/nothing";
   EXPECT_EQ(error_of(fetch_page(target, FetchPurpose::Metadata, quick_limits())),
             "Could not fetch page details: error sending request for url (" + target + ")");
+}
+
+TEST_F(FetchPageTest, CertificatesAreVerified) {
+  testing::TlsServer server;
+  const std::string target = "https://127.0.0.1:" + std::to_string(server.port()) + "/page";
+  EXPECT_EQ(error_of(fetch_page(target, FetchPurpose::Metadata, quick_limits(2s))),
+            "Could not fetch page details: error sending request for url (" + target + ")");
+  EXPECT_EQ(href_of(resolve_url(target + "#x", quick_limits(2s))), target);
+  EXPECT_EQ(server.handshakes_completed(), 0);
 }
 
 }  // namespace
