@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string_view>
+#include <system_error>
 
 namespace orvik {
 
@@ -87,7 +88,8 @@ Status remove_archive_folder(const std::filesystem::path& database_path, const s
   if (ec || !std::filesystem::exists(status)) return {};
   // What is removed is a folder; anything else in its place is not ours.
   if (!std::filesystem::is_directory(status) && !std::filesystem::is_symlink(status)) {
-    return make_error("Could not remove the saved page copy: " + std::make_error_code(std::errc::not_a_directory).message());
+    return make_error("Could not remove the saved page copy: " +
+                      std::make_error_code(std::errc::not_a_directory).message());
   }
   std::filesystem::remove_all(target, ec);
   if (ec) return make_error("Could not remove the saved page copy: " + ec.message());
@@ -101,8 +103,8 @@ Status copy_archive_tree(const std::filesystem::path& source, const std::filesys
   if (ec) return make_error("Could not create the archive destination: " + ec.message());
   fs::directory_iterator it(source, ec);
   if (ec) return make_error("Could not read the archive folder: " + ec.message());
+  // A failed step to the next entry ends the loop with `ec` set.
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
     const fs::directory_entry& entry = *it;
     fs::file_status own = entry.symlink_status(ec);
     if (ec) return make_error("Could not inspect an archive folder: " + ec.message());
