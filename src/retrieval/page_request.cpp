@@ -332,7 +332,7 @@ Result<HttpClient> build_client(const RequestLimits& limits) {
 
 // One hop: a GET of `hop` with the time that is left.
 Outcome perform_hop(HttpClient::Impl& client, const url::Url& hop, curl_slist* headers, Mode mode,
-                    std::size_t size_limit, std::chrono::milliseconds remaining, Response& response) {
+                    std::size_t size_limit, std::chrono::milliseconds remaining) {
   Transfer t;
   t.mode = mode;
   t.size_limit = size_limit;
@@ -362,6 +362,7 @@ Outcome perform_hop(HttpClient::Impl& client, const url::Url& hop, curl_slist* h
     out.failure = classify(rc == CURLE_OK ? CURLE_GOT_NOTHING : rc, os_errno, hop);
     return out;
   }
+  Response response;
   response.status = t.status;
   response.url = hop;
   if (t.stopped_after_head) {
@@ -408,9 +409,8 @@ Outcome send_request(HttpClient& client, const url::Url& start, const std::optio
   for (;;) {
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return timed_out(current);
-    Response response;
-    Outcome hop = perform_hop(impl, current, send_authorization ? with_auth : impl.headers, mode, size_limit,
-                              remaining, response);
+    Outcome hop =
+        perform_hop(impl, current, send_authorization ? with_auth : impl.headers, mode, size_limit, remaining);
     if (!hop.response) return hop;
     Response& r = *hop.response;
     if (!r.location) return hop;
