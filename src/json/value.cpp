@@ -101,6 +101,8 @@ std::string describe_parse_error(const std::string& what) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
+  // The underlying parser skips a byte-order mark; JSON texts here never carry one.
+  if (text.starts_with("\xEF\xBB\xBF")) return make_error("expected value at line 1 column 1");
   Builder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) {

@@ -45,6 +45,7 @@ TEST(JsonParse, RefusesMalformedTextWithAPosition) {
     EXPECT_NE(v.error().find(" at line "), std::string::npos) << v.error();
   }
   EXPECT_TRUE(parse(" \t\r\n{}\n ").ok());
+  EXPECT_FALSE(parse("\xEF\xBB\xBF{}").ok());
   auto trailing = parse("{} x");
   EXPECT_EQ(trailing.error(), "trailing characters at line 1 column 4");
 }
