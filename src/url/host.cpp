@@ -2,6 +2,7 @@
 #include <unicode/uidna.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "url/detail.hpp"
@@ -12,19 +13,19 @@ namespace orvik::url {
 namespace detail {
 namespace {
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+// 1: forbidden host code point, 2: forbidden domain code point.
+constexpr std::array<std::uint8_t, 256> make_forbidden() {
+  std::array<std::uint8_t, 256> t{};
+  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) t[static_cast<unsigned char>(c)] = 1 | 2;
+  for (int c = 0; c < 0x20; ++c) t[c] |= 2;
+  t['%'] |= 2;
+  t[0x7F] |= 2;
+  return t;
 }
+constexpr std::array<std::uint8_t, 256> kForbidden = make_forbidden();
 
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
+bool is_forbidden_host_code_point(unsigned char c) { return kForbidden[c] & 1; }
+bool is_forbidden_domain_code_point(unsigned char c) { return kForbidden[c] & 2; }
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0, n = s.size();
@@ -327,9 +328,12 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
 
-  std::string domain;
-  if (input.find('%') == std::string_view::npos) domain.assign(input);
-  else domain = percent_decode(input);
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    domain = decoded;
+  }
   auto ascii = domain_to_ascii(domain, false);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
@@ -340,24 +344,31 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   using namespace detail;
-  bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string result;
-  if (ascii && !be_strict) {
+  if (!be_strict) {
     // An ASCII domain only has its letters lower-cased: its labels, "xn--"
     // ones included, are not decoded or checked further.
     result.resize(domain.size());
-    std::transform(domain.begin(), domain.end(), result.begin(), ascii_lower);
-  } else {
-    // Invalid UTF-8 would decode to U+FFFD, which UTS #46 refuses.
-    if (!is_valid_utf8(domain)) return std::nullopt;
-    auto converted = icu_to_ascii(domain, be_strict);
-    if (!converted) return std::nullopt;
-    result = std::move(*converted);
+    std::uint8_t seen = 0;
+    std::size_t i = 0;
+    for (; i < domain.size(); ++i) {
+      auto c = static_cast<unsigned char>(domain[i]);
+      if (c >= 0x80) break;
+      seen |= kForbidden[c];
+      result[i] = ascii_lower(static_cast<char>(c));
+    }
+    if (i == domain.size()) {
+      if (result.empty() || (seen & 2)) return std::nullopt;
+      return result;
+    }
   }
-  if (result.empty()) return std::nullopt;
-  for (char c : result)
+  // Invalid UTF-8 would decode to U+FFFD, which UTS #46 refuses.
+  if (!is_valid_utf8(domain)) return std::nullopt;
+  auto converted = icu_to_ascii(domain, be_strict);
+  if (!converted || converted->empty()) return std::nullopt;
+  for (char c : *converted)
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
-  return result;
+  return converted;
 }
 
 }  // namespace orvik::url

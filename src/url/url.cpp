@@ -1,6 +1,7 @@
 // The basic URL parser and the URL serialiser.
 #include "url/url.hpp"
 
+#include <array>
 #include <cstring>
 
 #include "url/detail.hpp"
@@ -60,6 +61,36 @@ bool is_double_dot(std::string_view s) {
   }
 }
 
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+    else return false;
+    if (i + len > n) return false;
+    auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// 1: tab or newline, 2: beyond ASCII.
+constexpr std::array<std::uint8_t, 256> make_input_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t['\t'] = t['\n'] = t['\r'] = 1;
+  for (int c = 0x80; c < 256; ++c) t[c] = 2;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kInputClass = make_input_classes();
+
 // The input without leading and trailing C0 controls and spaces, without tabs
 // and newlines, and with invalid UTF-8 replaced by U+FFFD.
 std::string_view clean_input(std::string_view input, std::string& storage) {
@@ -67,13 +98,10 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
   std::string_view in = input.substr(b, e - b);
-  bool strip = false, non_ascii = false;
-  for (char ch : in) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\t' || c == '\n' || c == '\r') strip = true;
-    else if (c >= 0x80) non_ascii = true;
-  }
-  if (!strip && !non_ascii) return in;
+  std::uint8_t classes = 0;
+  for (char ch : in) classes |= kInputClass[static_cast<unsigned char>(ch)];
+  if (classes == 0) return in;
+  if (classes == 2 && valid_utf8(in)) return in;
   storage.clear();
   storage.reserve(in.size());
   std::size_t i = 0, n = in.size();
@@ -103,6 +131,16 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   }
   return storage;
 }
+
+// Bytes that a path segment copies as they are: neither a delimiter nor in
+// the path percent-encode set ("\\" is handled apart, as it depends on the scheme).
+constexpr std::array<bool, 256> make_plain_path() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = !(kEncodeTable[c] & kPath) && c != '/' && c != '?' && c != '#' && c != '\\';
+  return t;
+}
+constexpr std::array<bool, 256> kPlainPath = make_plain_path();
 
 }  // namespace
 
@@ -150,8 +188,14 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
     switch (state) {
       case State::SchemeStart:
         if (is_ascii_alpha(c)) {
-          url.scheme_.push_back(ascii_lower(static_cast<char>(c)));
+          // Take the whole run of scheme code points at once.
+          long i = p + 1;
+          while (i < n && (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+            ++i;
+          url.scheme_.resize(static_cast<std::size_t>(i - p));
+          for (long k = p; k < i; ++k) url.scheme_[static_cast<std::size_t>(k - p)] = ascii_lower(s[k]);
           state = State::Scheme;
+          p = i - 1;
         } else {
           state = State::NoScheme;
           --p;
@@ -447,12 +491,16 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
           url.path_.push_back('/');
           seg_open = true;
         }
-        // Ordinary code points of the segment in one run.
+        // The segment's code points, plain runs appended at once.
         while (p < n) {
+          long run = p;
+          while (p < n && kPlainPath[static_cast<unsigned char>(s[p])]) ++p;
+          url.path_.append(s + run, static_cast<std::size_t>(p - run));
+          if (p == n) break;
           auto ch = static_cast<unsigned char>(s[p]);
           if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
-          if (in_set(ch, kPath)) append_encoded_byte(url.path_, ch);
-          else url.path_.push_back(static_cast<char>(ch));
+          if (ch == '\\') url.path_.push_back('\\');
+          else append_encoded_byte(url.path_, ch);
           ++p;
         }
         const int d = p < n ? static_cast<unsigned char>(s[p]) : -1;
@@ -521,8 +569,8 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
 }
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
-  Url url;
-  if (!Parser::run(url, input, base)) return std::nullopt;
+  std::optional<Url> url(std::in_place);
+  if (!Parser::run(*url, input, base)) url.reset();
   return url;
 }
 
