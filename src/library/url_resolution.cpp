@@ -2,12 +2,7 @@
 
 #include <mutex>
 
-#include "library/normalize_url.hpp"
-
-#if __has_include("retrieval/page_request.hpp")
 #include "retrieval/page_request.hpp"
-#define ORVIK_HAVE_PAGE_REQUESTS 1
-#endif
 
 namespace orvik {
 
@@ -17,15 +12,6 @@ std::mutex resolver_mutex;
 UrlResolver& custom_resolver() {
   static UrlResolver resolver;
   return resolver;
-}
-
-Result<url::Url> default_resolver(std::string_view raw_url) {
-#ifdef ORVIK_HAVE_PAGE_REQUESTS
-  return resolve_url(raw_url);
-#else
-  // Without page requests the address stays as typed, as for an unreachable page.
-  return normalize_url(raw_url);
-#endif
 }
 
 }  // namespace
@@ -42,7 +28,7 @@ Result<url::Url> resolve_bookmark_url(std::string_view raw_url) {
     resolver = custom_resolver();
   }
   if (resolver) return resolver(raw_url);
-  return default_resolver(raw_url);
+  return resolve_url(raw_url);
 }
 
 }  // namespace orvik
