@@ -13,7 +13,9 @@ inline constexpr const char* kAppIdentifier = "com.orvik.bookmarks";
 inline constexpr const char* kDatabaseFileName = "orvik.sqlite3";
 inline constexpr const char* kStoragePreferenceFileName = "storage-preference.json";
 
-// An error here ends the program ("Failed to setup app: ...").
+// An error here ends the program ("Failed to setup app: ..."). The state's app
+// handle then holds a `shell::Application*` (valid for the process), through
+// which events reach the page.
 Status setup_app(shell::Application& app);
 
 // The fit's arithmetic, in physical pixels. The inner size that lets the whole

@@ -187,6 +187,36 @@ TEST(BridgeTest, ASessionOfChangesIsAnsweredAndStored) {
   }
 }
 
+TEST(BridgeTest, StorageMovesAndItsPrefixedRefusalPassThrough) {
+  TempDir dir;
+  const auto moved = dir.path() / "elsewhere" / "moved.sqlite3";
+  {
+    Bridge bridge(dir.path());
+    ASSERT_TRUE(bridge.started());
+    ok_value(bridge.call("save_collection", {{"draft", {{"name", "Kept"}, {"color", "red"}}}}));
+    json at_new = ok_value(bridge.call(
+        "configure_storage",
+        {{"directory", (dir.path() / "elsewhere").string()}, {"fileName", "moved.sqlite3"}, {"overwrite", false}}));
+    EXPECT_EQ(at_new["dataPath"], moved.string());
+    EXPECT_EQ(at_new["collections"][0]["name"], "Kept");
+
+    // The old file is still there; moving back onto it needs overwrite.
+    json refused = bridge.call("configure_storage", {{"directory", dir.path().string()},
+                                                     {"fileName", "orvik.sqlite3"},
+                                                     {"overwrite", false}});
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"].get<std::string>().rfind("STORAGE_FILE_EXISTS:", 0), 0u) << refused.dump();
+    EXPECT_EQ(bridge.finish(), 0);
+  }
+  {
+    Bridge bridge(dir.path());
+    json snapshot = ok_value(bridge.call("get_snapshot", json::object()));
+    EXPECT_EQ(snapshot["dataPath"], moved.string());
+    EXPECT_EQ(snapshot["collections"][0]["name"], "Kept");
+    EXPECT_EQ(bridge.finish(), 0);
+  }
+}
+
 TEST(BridgeTest, SynchronousCommandsAnswerInArrivalOrder) {
   TempDir dir;
   Bridge bridge(dir.path());
