@@ -82,15 +82,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// 1: tab or newline, 2: beyond ASCII.
-constexpr std::array<std::uint8_t, 256> make_input_classes() {
-  std::array<std::uint8_t, 256> t{};
-  t['\t'] = t['\n'] = t['\r'] = 1;
-  for (int c = 0x80; c < 256; ++c) t[c] = 2;
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> kInputClass = make_input_classes();
-
 // The input without leading and trailing C0 controls and spaces, without tabs
 // and newlines, and with invalid UTF-8 replaced by U+FFFD.
 std::string_view clean_input(std::string_view input, std::string& storage) {
@@ -98,10 +89,14 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
   std::string_view in = input.substr(b, e - b);
-  std::uint8_t classes = 0;
-  for (char ch : in) classes |= kInputClass[static_cast<unsigned char>(ch)];
-  if (classes == 0) return in;
-  if (classes == 2 && valid_utf8(in)) return in;
+  // Plain comparisons, so that the compiler can vectorise the scan.
+  unsigned char high = 0, newline = 0;
+  for (char ch : in) {
+    auto c = static_cast<unsigned char>(ch);
+    high |= c;
+    newline |= static_cast<unsigned char>((c == '\t') | (c == '\n') | (c == '\r'));
+  }
+  if (!newline && (high < 0x80 || valid_utf8(in))) return in;
   storage.clear();
   storage.reserve(in.size());
   std::size_t i = 0, n = in.size();
@@ -487,6 +482,8 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
 
       case State::Path: {
         if (!seg_open) {
+          // One allocation for the whole path in the common case.
+          if (url.path_.empty()) url.path_.reserve(static_cast<std::size_t>(n - p) + 1);
           seg_start = url.path_.size();
           url.path_.push_back('/');
           seg_open = true;
