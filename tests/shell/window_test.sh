@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The real program in a real window under Xvfb with openbox: it starts, creates
+# its database, draws the page and closes through the page's close button with
+# status 0; a database of an unsupported version ends start-up with status 101
+# and the setup text, without a window.
+# Usage: window_test.sh <path of the orvik program>
+set -euo pipefail
+
+program=$(readlink -f "$1")
+title="Orvik — Bookmark library"
+work=$(mktemp -d /tmp/orvik-window-test.XXXXXX)
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
+  done
+  exit 1
+}
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+export LANG=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+data_dir="$XDG_DATA_HOME/com.orvik.bookmarks"
+
+# Only a shown window counts: the window exists hidden until setup shows it.
+find_window() {
+  xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1 || true
+}
+
+# --- A first start: window, database, a drawn page, and the close button.
+"$program" >"$work/run1.out.log" 2>"$work/run1.err.log" &
+app=$!
+pids+=($app)
+window=""
+for _ in $(seq 200); do
+  window=$(find_window)
+  [ -n "$window" ] && break
+  kill -0 "$app" 2>/dev/null || fail "the program ended before its window appeared"
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled \"$title\""
+[ "$(xdotool getwindowname "$window")" = "$title" ] || fail "window title is \"$(xdotool getwindowname "$window")\""
+[ -f "$data_dir/orvik.sqlite3" ] || fail "no database in $data_dir"
+
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" -eq 1200 ] && [ "$HEIGHT" -eq 780 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1200x780"
+
+# The page is drawn once its library answer is in: the window's area has many
+# colours (a blank window has a handful) and the sidebar, which the opening
+# screen lacks, shows its own background instead of the canvas.
+sidebar_colour() {
+  convert "$work/screen.png" -format "%[hex:p{$((X + 120)),$((Y + 400))}]" info: 2>/dev/null | cut -c1-6
+}
+colours=0
+pixel=""
+for _ in $(seq 60); do
+  import -window root "$work/screen.png" 2>/dev/null || true
+  colours=$(convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format %k info: 2>/dev/null || echo 0)
+  pixel=$(sidebar_colour)
+  [ "$colours" -ge 200 ] && [ "${pixel^^}" != "F4F0E9" ] && [ "${pixel^^}" != "000000" ] && break
+  sleep 0.25
+done
+[ "$colours" -ge 200 ] || fail "the page did not render ($colours colours)"
+case "${pixel^^}" in
+  F9F6F0 | F9F7F1 | FAF7F1) ;;
+  *) fail "the library view was not drawn (sidebar colour #$pixel)" ;;
+esac
+
+# The window refuses to become smaller than 640 x 480.
+xdotool windowsize "$window" 300 200
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" -ge 640 ] && [ "$HEIGHT" -ge 480 ] || fail "window shrank to ${WIDTH}x${HEIGHT}"
+xdotool windowsize "$window" 1200 780
+sleep 0.5
+
+# The page's maximise button maximises through the shell, and restores.
+xdotool mousemove --window "$window" $((1200 - 13 - 17 - 36)) 22 click 1
+for _ in $(seq 30); do
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [ "$WIDTH" -eq 1600 ] && break
+  sleep 0.1
+done
+[ "$WIDTH" -eq 1600 ] || fail "the maximise button left the window ${WIDTH}x${HEIGHT}"
+xdotool mousemove --window "$window" $((WIDTH - 13 - 17 - 36)) 22 click 1
+for _ in $(seq 30); do
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [ "$WIDTH" -eq 1200 ] && break
+  sleep 0.1
+done
+[ "$WIDTH" -eq 1200 ] || fail "the maximise button did not restore the window (${WIDTH}x${HEIGHT})"
+
+# The page's close button: last of the window buttons, 34 px wide, right
+# padding 13 px, in the middle of the 45 px title bar.
+xdotool mousemove --window "$window" $((WIDTH - 13 - 17)) 22 click 1
+status=""
+for _ in $(seq 100); do
+  if ! kill -0 "$app" 2>/dev/null; then
+    set +e
+    wait "$app"
+    status=$?
+    set -e
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$status" ] || fail "the program did not end after its close button"
+[ "$status" -eq 0 ] || fail "the program ended with status $status after its close button"
+
+# --- A database of an unsupported schema version ends start-up.
+rm -rf "$data_dir"
+mkdir -p "$data_dir"
+python3 - "$data_dir/orvik.sqlite3" <<'PY'
+import sqlite3, sys
+connection = sqlite3.connect(sys.argv[1])
+connection.execute("PRAGMA user_version=2")
+connection.commit()
+connection.close()
+PY
+"$program" >"$work/run2.out.log" 2>"$work/run2.err.log" &
+app=$!
+pids+=($app)
+status=""
+for _ in $(seq 200); do
+  if [ -n "$(find_window)" ]; then
+    fail "a window was shown although setup failed"
+  fi
+  if ! kill -0 "$app" 2>/dev/null; then
+    set +e
+    wait "$app"
+    status=$?
+    set -e
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$status" ] || fail "the program did not end on an unsupported database"
+[ "$status" -eq 101 ] || fail "status $status on an unsupported database, expected 101"
+grep -q "^Failed to setup app: error encountered during setup hook: ." "$work/run2.err.log" ||
+  fail "no setup failure on standard error"
+
+echo "window test: 1 passed, 0 failed"
