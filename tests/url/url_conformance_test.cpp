@@ -115,12 +115,9 @@ TEST(UrlConformance, ToAscii) {
       EXPECT_EQ(url->pathname(), "/x") << "host " << json(input);
     }
 
-    // Through domain to ASCII itself; a failure of the URL may also come
-    // from the host parser's later steps, so only successes must agree.
-    if (!expect_failure) {
-      auto ascii = orvik::url::domain_to_ascii(input);
-      EXPECT_EQ(ascii.value_or("<failure>"), expected) << "domain_to_ascii " << json(input);
-    }
+    // Through domain to ASCII itself.
+    auto ascii = orvik::url::domain_to_ascii(input);
+    EXPECT_EQ(ascii.value_or("<failure>"), expect_failure ? "<failure>" : expected) << "domain_to_ascii " << json(input);
   }
 }
 
