@@ -1,0 +1,295 @@
+#include "store/persist.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "store/database.hpp"
+
+namespace orvik {
+
+namespace {
+
+constexpr const char* kUpsertCollection =
+    "INSERT INTO collections(id, name, color, created_at) VALUES (?1, ?2, ?3, ?4)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "name = excluded.name, color = excluded.color, created_at = excluded.created_at";
+
+constexpr const char* kUpsertBookmark =
+    "INSERT INTO bookmarks(id, url, title, description, image_url, favicon_url, site_name, author, "
+    "published_at, domain, collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, "
+    "open_count, archive_mode, archive_folder, archive_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "url = excluded.url, title = excluded.title, description = excluded.description, "
+    "image_url = excluded.image_url, favicon_url = excluded.favicon_url, site_name = excluded.site_name, "
+    "author = excluded.author, published_at = excluded.published_at, domain = excluded.domain, "
+    "collection_id = excluded.collection_id, favorite = excluded.favorite, archived = excluded.archived, "
+    "notes = excluded.notes, created_at = excluded.created_at, updated_at = excluded.updated_at, "
+    "last_opened_at = excluded.last_opened_at, open_count = excluded.open_count, "
+    "archive_mode = excluded.archive_mode, archive_folder = excluded.archive_folder, "
+    "archive_updated_at = excluded.archive_updated_at";
+
+constexpr const char* kDeleteTags = "DELETE FROM bookmark_tags WHERE bookmark_id = ?1";
+constexpr const char* kInsertTag = "INSERT INTO bookmark_tags(bookmark_id, position, tag) VALUES (?1, ?2, ?3)";
+constexpr const char* kDeleteBookmark = "DELETE FROM bookmarks WHERE id = ?1";
+constexpr const char* kDeleteCollection = "DELETE FROM collections WHERE id = ?1";
+
+constexpr const char* kUpsertSavedQuery =
+    "INSERT INTO saved_queries(id, name, query, created_at, updated_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "name = excluded.name, query = excluded.query,\n"
+    "created_at = excluded.created_at, updated_at = excluded.updated_at";
+constexpr const char* kDeleteSavedQuery = "DELETE FROM saved_queries WHERE id = ?1";
+
+constexpr const char* kUpsertMetadata =
+    "INSERT INTO app_metadata(key, value) VALUES ('data_version', ?1)\n"
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+
+std::string with_cause(std::string_view message, std::string_view cause) {
+  std::string text(message);
+  text += ": ";
+  text += cause;
+  return text;
+}
+
+// One SQL text, prepared on its first use in a write and reset after each row.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db), sql_(sql) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  // Binds through `bind` (given the statement) and runs it to completion;
+  // failures come back as "{message}: {engine error}".
+  template <class Bind>
+  Status run(std::string_view message, Bind&& bind) {
+    if (!stmt_ && sqlite3_prepare_v2(db_, sql_, -1, &stmt_, nullptr) != SQLITE_OK)
+      return make_error(with_cause(message, sqlite3_errmsg(db_)));
+    int rc = bind(stmt_);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt_);
+    Status outcome;
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) outcome = make_error(with_cause(message, sqlite3_errmsg(db_)));
+    sqlite3_reset(stmt_);
+    return outcome;
+  }
+
+ private:
+  sqlite3* db_;
+  const char* sql_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+int bind_text(sqlite3_stmt* s, int index, const std::string& text) {
+  return sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+int bind_optional(sqlite3_stmt* s, int index, const OptionalText& text) {
+  return text ? bind_text(s, index, *text) : sqlite3_bind_null(s, index);
+}
+
+int bind_id(sqlite3_stmt* s, const std::string& id) { return bind_text(s, 1, id); }
+
+Status run_plain(sqlite3* db, const char* sql, std::string_view message) {
+  Statement s(db, sql);
+  return s.run(message, [](sqlite3_stmt*) { return SQLITE_OK; });
+}
+
+// What differs between two lists of records matched by id.
+template <class T>
+struct ListDiff {
+  // In the new list's order: the old record (null when new) and the new one.
+  std::vector<std::pair<const T*, const T*>> changed;
+  std::vector<const T*> removed;
+};
+
+// Records whose pointer is the same in both lists are unchanged without a look
+// at their fields. The lists are walked in step from both ends while their ids
+// agree; only the stretch between needs a lookup table.
+template <class T>
+ListDiff<T> diff_lists(const std::vector<std::shared_ptr<const T>>& old_list,
+                       const std::vector<std::shared_ptr<const T>>& new_list) {
+  ListDiff<T> diff;
+  auto compare = [&diff](const T* o, const T* n) {
+    if (o != n && !(*o == *n)) diff.changed.emplace_back(o, n);
+  };
+  auto same_id = [](const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+    return a == b || a->id == b->id;
+  };
+
+  const std::size_t old_size = old_list.size();
+  const std::size_t new_size = new_list.size();
+  std::size_t head = 0;
+  while (head < old_size && head < new_size && same_id(old_list[head], new_list[head])) {
+    compare(old_list[head].get(), new_list[head].get());
+    ++head;
+  }
+  std::size_t tail = 0;
+  while (tail < old_size - head && tail < new_size - head &&
+         same_id(old_list[old_size - 1 - tail], new_list[new_size - 1 - tail]))
+    ++tail;
+
+  const std::size_t old_end = old_size - tail;
+  const std::size_t new_end = new_size - tail;
+  if (head < old_end || head < new_end) {
+    std::unordered_map<std::string_view, const T*> old_by_id;
+    old_by_id.reserve(old_end - head);
+    for (std::size_t i = head; i < old_end; ++i) old_by_id.emplace(old_list[i]->id, old_list[i].get());
+    for (std::size_t i = head; i < new_end; ++i) {
+      const T* n = new_list[i].get();
+      auto it = old_by_id.find(n->id);
+      if (it == old_by_id.end()) {
+        diff.changed.emplace_back(nullptr, n);
+      } else {
+        compare(it->second, n);
+        old_by_id.erase(it);
+      }
+    }
+    diff.removed.reserve(old_by_id.size());
+    for (const auto& [id, o] : old_by_id) diff.removed.push_back(o);
+  }
+  for (std::size_t k = 0; k < tail; ++k) compare(old_list[old_end + k].get(), new_list[new_end + k].get());
+  return diff;
+}
+
+Status write_changes(sqlite3* db, const Library& old_library, const Library& new_library) {
+  ListDiff<Collection> collections = diff_lists(old_library.collections, new_library.collections);
+  ListDiff<Bookmark> bookmarks = diff_lists(old_library.bookmarks, new_library.bookmarks);
+  ListDiff<SavedQuery> queries = diff_lists(old_library.saved_queries, new_library.saved_queries);
+
+  // Deletions first: a url or name they free may be taken by an upsert below.
+  {
+    Statement del(db, kDeleteBookmark);
+    for (const Bookmark* b : bookmarks.removed)
+      ORVIK_TRY_STATUS(del.run("Could not delete a Orvik bookmark", [b](sqlite3_stmt* s) { return bind_id(s, b->id); }));
+  }
+  {
+    Statement del(db, kDeleteSavedQuery);
+    for (const SavedQuery* q : queries.removed)
+      ORVIK_TRY_STATUS(
+          del.run("Could not delete a Orvik saved query", [q](sqlite3_stmt* s) { return bind_id(s, q->id); }));
+  }
+  {
+    Statement del(db, kDeleteCollection);
+    for (const Collection* c : collections.removed)
+      ORVIK_TRY_STATUS(
+          del.run("Could not delete a Orvik collection", [c](sqlite3_stmt* s) { return bind_id(s, c->id); }));
+  }
+
+  {
+    Statement upsert(db, kUpsertCollection);
+    for (const auto& [o, c] : collections.changed) {
+      ORVIK_TRY_STATUS(upsert.run("Could not save a Orvik collection", [c = c](sqlite3_stmt* s) {
+        int rc = bind_text(s, 1, c->id);
+        if (rc == SQLITE_OK) rc = bind_text(s, 2, c->name);
+        if (rc == SQLITE_OK) rc = bind_text(s, 3, c->color);
+        if (rc == SQLITE_OK) rc = bind_text(s, 4, c->created_at);
+        return rc;
+      }));
+    }
+  }
+
+  {
+    Statement upsert(db, kUpsertBookmark);
+    Statement delete_tags(db, kDeleteTags);
+    Statement insert_tag(db, kInsertTag);
+    for (const auto& [o, b] : bookmarks.changed) {
+      ORVIK_TRY_STATUS(upsert.run("Could not save a Orvik bookmark", [b = b](sqlite3_stmt* s) {
+        int rc = bind_text(s, 1, b->id);
+        if (rc == SQLITE_OK) rc = bind_text(s, 2, b->url);
+        if (rc == SQLITE_OK) rc = bind_text(s, 3, b->title);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 4, b->description);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 5, b->image_url);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 6, b->favicon_url);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 7, b->site_name);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 8, b->author);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 9, b->published_at);
+        if (rc == SQLITE_OK) rc = bind_text(s, 10, b->domain);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 11, b->collection_id);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, 12, b->favorite ? 1 : 0);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, 13, b->archived ? 1 : 0);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 14, b->notes);
+        if (rc == SQLITE_OK) rc = bind_text(s, 15, b->created_at);
+        if (rc == SQLITE_OK) rc = bind_text(s, 16, b->updated_at);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 17, b->last_opened_at);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 18, static_cast<sqlite3_int64>(b->open_count));
+        if (rc == SQLITE_OK)
+          rc = sqlite3_bind_text(s, 19, b->archive.mode == ArchiveMode::Html ? "html" : "none", -1, SQLITE_STATIC);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 20, b->archive.folder);
+        if (rc == SQLITE_OK) rc = bind_optional(s, 21, b->archive.updated_at);
+        return rc;
+      }));
+      if (o && o->tags == b->tags) continue;
+      ORVIK_TRY_STATUS(
+          delete_tags.run("Could not update Orvik bookmark tags", [b = b](sqlite3_stmt* s) { return bind_id(s, b->id); }));
+      for (std::size_t position = 0; position < b->tags.size(); ++position) {
+        ORVIK_TRY_STATUS(insert_tag.run("Could not save a Orvik bookmark tag", [b = b, position](sqlite3_stmt* s) {
+          int rc = bind_text(s, 1, b->id);
+          if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(position));
+          if (rc == SQLITE_OK) rc = bind_text(s, 3, b->tags[position]);
+          return rc;
+        }));
+      }
+    }
+  }
+
+  {
+    Statement upsert(db, kUpsertSavedQuery);
+    for (const auto& [o, q] : queries.changed) {
+      ORVIK_TRY_STATUS(upsert.run("Could not save a Orvik saved query", [q = q](sqlite3_stmt* s) {
+        int rc = bind_text(s, 1, q->id);
+        if (rc == SQLITE_OK) rc = bind_text(s, 2, q->name);
+        if (rc == SQLITE_OK) rc = bind_text(s, 3, q->query);
+        if (rc == SQLITE_OK) rc = bind_text(s, 4, q->created_at);
+        if (rc == SQLITE_OK) rc = bind_text(s, 5, q->updated_at);
+        return rc;
+      }));
+    }
+  }
+
+  {
+    Statement metadata(db, kUpsertMetadata);
+    const std::string version = std::to_string(kLibraryVersion);
+    ORVIK_TRY_STATUS(metadata.run("Could not save Orvik database metadata",
+                                  [&version](sqlite3_stmt* s) { return bind_text(s, 1, version); }));
+  }
+
+  return run_plain(db, "COMMIT", "Could not commit the Orvik database update");
+}
+
+}  // namespace
+
+Status write_library_diff(const std::filesystem::path& database_path, const Library& old_library,
+                          const Library& new_library) {
+  ORVIK_TRY_ASSIGN(Connection db, open_database(database_path));
+  ORVIK_TRY_STATUS(run_plain(db.get(), "BEGIN DEFERRED", "Could not start a Orvik database transaction"));
+  Status outcome = write_changes(db.get(), old_library, new_library);
+  if (!outcome.ok() && !sqlite3_get_autocommit(db.get()))
+    (void)run_plain(db.get(), "ROLLBACK", "Could not roll back the Orvik database update");
+  return outcome;
+}
+
+Status persist_library(const SharedState& state, const Library& library) {
+  auto path = state.storage_path->lock();
+  if (!path.ok()) return path.take_error();
+  auto persisted = state.persisted_data->lock();
+  if (!persisted.ok()) return persisted.take_error();
+
+  // A file that vanished since the last write is filled with the whole library,
+  // not with the differences alone.
+  static const Library kEmpty;
+  struct stat st;
+  const bool vanished = ::stat((**path).c_str(), &st) != 0 && errno == ENOENT;
+
+  ORVIK_TRY_STATUS(write_library_diff(**path, vanished ? kEmpty : **persisted, library));
+  **persisted = library;  // records are shared, never copied
+  return {};
+}
+
+}  // namespace orvik
