@@ -82,6 +82,13 @@ const UIDNA* uts46(bool be_strict) {
   return be_strict ? strict : lenient;
 }
 
+constexpr bool updates_sorted() {
+  for (std::size_t i = 1; i < std::size(kIdnaUpdates); ++i)
+    if (kIdnaUpdates[i - 1].code_point >= kIdnaUpdates[i].code_point) return false;
+  return true;
+}
+static_assert(updates_sorted(), "the IDNA updates are searched by code point");
+
 // Applies the mapping changes of newer Unicode versions that ICU's own data
 // predates; ICU then maps and checks the rest. Returns whether it changed anything.
 bool apply_idna_updates(std::string_view domain, std::string& out) {
