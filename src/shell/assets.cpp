@@ -43,6 +43,12 @@ std::string content_security_policy(const FrontEndAssets& assets, std::string_vi
          script_src + "; connect-src 'self' ipc: " + std::string(kIpcOrigin) + " https:";
 }
 
+bool is_own_page(std::string_view uri) { return uri.starts_with("orvik://localhost/"); }
+
+bool navigation_allowed(std::string_view uri) {
+  return is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
 bool opener_url_allowed(std::string_view url) {
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
     if (url.starts_with(prefix)) return true;

@@ -39,6 +39,14 @@ inline constexpr std::string_view kIpcOrigin = "orvik://localhost";
 // the page's own script hashes added to script-src.
 std::string content_security_policy(const FrontEndAssets& assets, std::string_view page_path);
 
+// Whether a URI is one of the application's own pages; only those may call the
+// native side.
+bool is_own_page(std::string_view uri);
+
+// Whether a frame may navigate there: our own pages, and the empty and srcdoc
+// documents of the page's own frames. Everything else is refused.
+bool navigation_allowed(std::string_view uri);
+
 // Whether the opener may hand this URL to the system: "mailto:*", "tel:*",
 // "http://*" and "https://*".
 bool opener_url_allowed(std::string_view url);

@@ -22,20 +22,14 @@ namespace orvik::shell {
 namespace {
 
 constexpr const char* kScheme = "orvik";
-constexpr std::string_view kPagePrefix = "orvik://localhost/";
 constexpr const char* kMessageHandler = "orvik";
 constexpr const char* kShellDomEvent = "orvik:shell-event";
 constexpr const char* kResizedEvent = "shell://resized";
 constexpr const char* kCloseRequestedEvent = "shell://close-requested";
 
-bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPagePrefix); }
+bool is_own_page(const char* uri) { return uri && shell::is_own_page(uri); }
 
-// Frames may show our own pages, and the saved-copy viewer's srcdoc frame.
-bool navigation_allowed(const char* uri) {
-  if (!uri) return false;
-  std::string_view text(uri);
-  return text.starts_with(kPagePrefix) || text == "about:blank" || text == "about:srcdoc";
-}
+bool navigation_allowed(const char* uri) { return uri && shell::navigation_allowed(uri); }
 
 // Runs the function on the main thread: at once when called there, else from
 // the main loop.

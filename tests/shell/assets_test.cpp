@@ -138,3 +138,37 @@ TEST(Opener, AllowsOnlyTheFourPatterns) {
 
 }  // namespace
 }  // namespace orvik::shell
+
+namespace orvik::shell {
+namespace {
+
+TEST(PageRules, OnlyOurOwnPagesCallAndFramesStayHome) {
+  struct Case {
+    const char* uri;
+    bool own;
+    bool navigable;
+  };
+  for (auto [uri, own, navigable] : {
+           Case{"orvik://localhost/index.html", true, true},
+           Case{"orvik://localhost/", true, true},
+           Case{"orvik://localhost/index.html#x", true, true},
+           Case{"orvik://localhost.evil.example/index.html", false, false},
+           Case{"orvik://localhost", false, false},
+           Case{"orvik://other/index.html", false, false},
+           Case{"ORVIK://localhost/index.html", false, false},
+           Case{"https://example.com/", false, false},
+           Case{"http://localhost/", false, false},
+           Case{"file:///etc/passwd", false, false},
+           Case{"data:text/html,<script>1</script>", false, false},
+           Case{"about:blank", false, true},
+           Case{"about:srcdoc", false, true},
+           Case{"about:blank#x", false, false},
+           Case{"", false, false},
+       }) {
+    EXPECT_EQ(is_own_page(uri), own) << uri;
+    EXPECT_EQ(navigation_allowed(uri), navigable) << uri;
+  }
+}
+
+}  // namespace
+}  // namespace orvik::shell

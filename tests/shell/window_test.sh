@@ -2,7 +2,8 @@
 # The real program in a real window under Xvfb with openbox: it starts, creates
 # its database, draws the page and closes through the page's close button with
 # status 0; a database of an unsupported version ends start-up with status 101
-# and the setup text, without a window.
+# and the setup text, without a window; on a small screen the window fits its
+# work area and closes through the page on the window manager's request.
 # Usage: window_test.sh <path of the orvik program>
 set -euo pipefail
 
@@ -26,21 +27,27 @@ fail() {
   exit 1
 }
 
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
 export LANG=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 0.5
 
+# A display of our own with a window manager: Xvfb picks a free number and
+# writes it to fd 3.
+start_display() {
+  local size=$1 name=$2
+  exec 3>"$work/$name.display"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >"$work/$name-xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$work/$name.display" ] && break; sleep 0.1; done
+  [ -s "$work/$name.display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$work/$name.display")"
+  openbox >"$work/$name-openbox.log" 2>&1 &
+  pids+=($!)
+  sleep 0.5
+}
+
+start_display 1600x1000 large
 data_dir="$XDG_DATA_HOME/com.orvik.bookmarks"
 
 # Only a shown window counts: the window exists hidden until setup shows it.
@@ -159,5 +166,40 @@ done
 [ "$status" -eq 101 ] || fail "status $status on an unsupported database, expected 101"
 grep -q "^Failed to setup app: error encountered during setup hook: ." "$work/run2.err.log" ||
   fail "no setup failure on standard error"
+
+# --- A screen smaller than the window: the first shown frame already fits its
+# work area, centred; the window manager's close goes through the page.
+rm -rf "$data_dir"
+start_display 1024x600 small
+"$program" >"$work/run3.out.log" 2>"$work/run3.err.log" &
+app=$!
+pids+=($app)
+window=""
+for _ in $(seq 200); do
+  window=$(find_window)
+  [ -n "$window" ] && break
+  kill -0 "$app" 2>/dev/null || fail "the program ended before its window appeared on the small screen"
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window on the small screen"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" -eq 1024 ] && [ "$HEIGHT" -eq 600 ] && [ "$X" -eq 0 ] && [ "$Y" -eq 0 ] ||
+  fail "on a 1024x600 screen the window is ${WIDTH}x${HEIGHT} at ${X},${Y}"
+sleep 1
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
+xdotool key alt+F4
+status=""
+for _ in $(seq 100); do
+  if ! kill -0 "$app" 2>/dev/null; then
+    set +e
+    wait "$app"
+    status=$?
+    set -e
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$status" ] || fail "the program did not end on the window manager's close"
+[ "$status" -eq 0 ] || fail "the program ended with status $status on the window manager's close"
 
 echo "window test: 1 passed, 0 failed"
