@@ -1,6 +1,10 @@
 // Generated: the code points whose UTS #46 mapping changed between Unicode 15.0
 // (the IDNA data ICU 72 carries) and Unicode 17.0. Each maps to the UTF-8
-// text given; an empty text means the code point is ignored.
+// text given; an empty text means the code point is ignored. Derived by running
+// every code point (after an "a") through ICU's UTS #46 processor and keeping
+// those where the 17.0 IdnaMappingTable maps or ignores it and ICU refuses it or
+// maps it otherwise. Code points that the newer table lists as valid but that
+// ICU 72 does not know (assigned after 15.0) cannot be mended this way.
 #pragma once
 #include <cstdint>
 
