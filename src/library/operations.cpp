@@ -23,22 +23,6 @@ namespace {
 
 constexpr const char* kDefaultCollectionColor = "#e87752";
 
-// Names of collections and saved queries: equal bytes after folding ASCII A-Z.
-bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool ascii_equals_ignoring_case(std::string_view text, std::string_view lower) {
-  return same_name_ignoring_ascii_case(text, lower);
-}
-
 // Records are shared with the persisted copy and with snapshots: a change
 // works on a copy that then takes the old record's place.
 template <class T, class F>
@@ -101,7 +85,7 @@ Status check_query_structure(std::string_view query) {
     } else if (token == "(") {
       ++depth;
       operand_expected = true;
-    } else if (ascii_equals_ignoring_case(token, "and") || ascii_equals_ignoring_case(token, "or")) {
+    } else if (equals_ignoring_ascii_case(token, "and") || equals_ignoring_ascii_case(token, "or")) {
       if (operand_expected) return make_error("The saved query has an unexpected " + token + " operator");
       operand_expected = true;
     } else {
@@ -354,7 +338,7 @@ Result<LibrarySnapshot> save_collection(const SharedState& state, CollectionDraf
   Library& library = **guard;
 
   for (const auto& c : library.collections) {
-    if (same_name_ignoring_ascii_case(c->name, name) && (!draft.id || c->id != *draft.id)) {
+    if (equals_ignoring_ascii_case(c->name, name) && (!draft.id || c->id != *draft.id)) {
       return make_error("A collection with that name already exists");
     }
   }
@@ -416,7 +400,7 @@ Result<LibrarySnapshot> save_saved_query(const SharedState& state, SavedQueryDra
   Library& library = **guard;
 
   for (const auto& q : library.saved_queries) {
-    if (same_name_ignoring_ascii_case(q->name, name) && (!draft.id || q->id != *draft.id)) {
+    if (equals_ignoring_ascii_case(q->name, name) && (!draft.id || q->id != *draft.id)) {
       return make_error("A saved query with that name already exists");
     }
   }

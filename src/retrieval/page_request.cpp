@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "library/normalize_url.hpp"
+#include "store/text.hpp"
 
 namespace orvik {
 
@@ -131,12 +132,6 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 enum class Mode { HeadOnly, WithBody };
 
 // One hop: what libcurl delivered, and whether we stopped it ourselves.
@@ -198,9 +193,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return n;
   std::string_view name = line.substr(0, colon);
   std::string_view value = trim_ows(line.substr(colon + 1));
-  if (iequals(name, "location")) {
+  if (equals_ignoring_ascii_case(name, "location")) {
     if (!t.location) t.location = std::string(value);
-  } else if (iequals(name, "content-length")) {
+  } else if (equals_ignoring_ascii_case(name, "content-length")) {
     std::uint64_t length = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (!t.content_length && ec == std::errc() && ptr == value.data() + value.size()) t.content_length = length;

@@ -84,22 +84,11 @@ bool is_portable_file_name(std::string_view name) {
   return true;
 }
 
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The file name with ".sqlite3" appended unless that is its extension already.
 std::string with_database_extension(std::string name) {
   std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0 &&
-      equals_ascii_ignoring_case(std::string_view(name).substr(dot + 1), "sqlite3")) {
+      equals_ignoring_ascii_case(std::string_view(name).substr(dot + 1), "sqlite3")) {
     return name;
   }
   return name + ".sqlite3";

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -168,6 +169,11 @@ bool is_valid_utf8(std::string_view text) {
     i = static_cast<std::size_t>(idx);
   }
   return true;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 std::string format_rfc3339(long long unix_seconds, long nanoseconds) {

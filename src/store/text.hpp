@@ -27,6 +27,8 @@ std::string site_label(const std::optional<std::string>& host);
 std::size_t char_count(std::string_view text);
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+// Equal bytes once ASCII A-Z are folded to a-z; other bytes compare as they are.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // The current UTC time, e.g. "2025-01-02T03:04:05.123456789+00:00".
 std::string now_rfc3339();
 // The same form for a given time since the epoch, in nanoseconds.

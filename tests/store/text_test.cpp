@@ -37,6 +37,23 @@ TEST(Text, NormalizeTags) {
   EXPECT_EQ(normalize_tags({"B", "a", "b", "A"}), (std::vector<std::string>{"b", "a"}));
 }
 
+TEST(Text, EqualsIgnoringAsciiCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Work", "wORK", true},
+      {"SQLITE3", "sqlite3", true},
+      {"", "", true},
+      {"work", "works", false},
+      {"@[", "`{", false},                   // neighbours of A-Z are not folded
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},  // only ASCII letters fold
+  };
+  for (const auto& c : cases) EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
 TEST(Text, SiteLabel) {
   EXPECT_EQ(site_label(std::string("www.example.com")), "example.com");
   EXPECT_EQ(site_label(std::string("www.www.example.com")), "example.com");
