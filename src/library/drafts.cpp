@@ -1,5 +1,6 @@
 #include "library/drafts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <string_view>
@@ -88,7 +89,51 @@ Error too_many_elements(std::size_t count) {
   return make_error(json::invalid_length(count, "fewer elements in array"));
 }
 
-Result<std::string> read_required_text(const json::Value& v) { return json::read_string(v); }
+// Collections and saved queries: an optional id, a name and one more text
+// (`third`), as an object or as an array of the three in that order.
+template <class Draft>
+Result<Draft> read_named_draft(const json::Value& value, std::string_view record, std::string_view third_key,
+                               std::string Draft::*third, bool third_required) {
+  Draft d;
+  if (value.is_object()) {
+    const std::string_view keys[3] = {"id", "name", third_key};
+    bool seen[3] = {false, false, false};
+    for (const auto& [key, v] : value.as_object()) {
+      auto field = std::find(std::begin(keys), std::end(keys), key) - std::begin(keys);
+      if (field == 3) continue;
+      if (seen[field]) return make_error(json::duplicate_field(key));
+      if (field == 0) {
+        ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(v));
+      } else if (field == 1) {
+        ORVIK_TRY_ASSIGN(d.name, json::read_string(v));
+      } else {
+        ORVIK_TRY_ASSIGN(d.*third, json::read_string(v));
+      }
+      seen[field] = true;
+    }
+    if (!seen[1]) return make_error(json::missing_field("name"));
+    if (third_required && !seen[2]) return make_error(json::missing_field(third_key));
+    return d;
+  }
+  if (value.is_array()) {
+    const auto& e = value.as_array();
+    if (e.size() > 0) {
+      ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(e[0]));
+    }
+    if (e.size() > 1) {
+      ORVIK_TRY_ASSIGN(d.name, json::read_string(e[1]));
+    }
+    if (e.size() > 2) {
+      ORVIK_TRY_ASSIGN(d.*third, json::read_string(e[2]));
+    }
+    if (e.size() < (third_required ? 3u : 2u)) {
+      return make_error(json::invalid_length(e.size(), "struct " + std::string(record) + " with 3 elements"));
+    }
+    if (e.size() > 3) return too_many_elements(e.size());
+    return d;
+  }
+  return make_error(json::invalid_type(value, "struct " + std::string(record)));
+}
 
 }  // namespace
 
@@ -127,81 +172,12 @@ Result<BookmarkDraft> read_bookmark_draft_value(const json::Value& value) {
 }
 
 Result<CollectionDraft> read_collection_draft_value(const json::Value& value) {
-  CollectionDraft d;
-  if (value.is_object()) {
-    bool seen[3] = {false, false, false};
-    for (const auto& [key, v] : value.as_object()) {
-      int field = key == "id" ? 0 : key == "name" ? 1 : key == "color" ? 2 : -1;
-      if (field < 0) continue;
-      if (seen[field]) return make_error(json::duplicate_field(key));
-      if (field == 0) {
-        ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(v));
-      } else if (field == 1) {
-        ORVIK_TRY_ASSIGN(d.name, read_required_text(v));
-      } else {
-        ORVIK_TRY_ASSIGN(d.color, read_required_text(v));
-      }
-      seen[field] = true;
-    }
-    if (!seen[1]) return make_error(json::missing_field("name"));
-    return d;
-  }
-  if (value.is_array()) {
-    const auto& e = value.as_array();
-    if (e.size() > 0) {
-      ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(e[0]));
-    }
-    if (e.size() > 1) {
-      ORVIK_TRY_ASSIGN(d.name, read_required_text(e[1]));
-    }
-    if (e.size() > 2) {
-      ORVIK_TRY_ASSIGN(d.color, read_required_text(e[2]));
-    }
-    // The colour has a default; id and name do not.
-    if (e.size() < 2) return make_error(json::invalid_length(e.size(), "struct CollectionDraft with 3 elements"));
-    if (e.size() > 3) return too_many_elements(e.size());
-    return d;
-  }
-  return make_error(json::invalid_type(value, "struct CollectionDraft"));
+  // The colour has a default; id and name do not.
+  return read_named_draft(value, "CollectionDraft", "color", &CollectionDraft::color, false);
 }
 
 Result<SavedQueryDraft> read_saved_query_draft_value(const json::Value& value) {
-  SavedQueryDraft d;
-  if (value.is_object()) {
-    bool seen[3] = {false, false, false};
-    for (const auto& [key, v] : value.as_object()) {
-      int field = key == "id" ? 0 : key == "name" ? 1 : key == "query" ? 2 : -1;
-      if (field < 0) continue;
-      if (seen[field]) return make_error(json::duplicate_field(key));
-      if (field == 0) {
-        ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(v));
-      } else if (field == 1) {
-        ORVIK_TRY_ASSIGN(d.name, read_required_text(v));
-      } else {
-        ORVIK_TRY_ASSIGN(d.query, read_required_text(v));
-      }
-      seen[field] = true;
-    }
-    if (!seen[1]) return make_error(json::missing_field("name"));
-    if (!seen[2]) return make_error(json::missing_field("query"));
-    return d;
-  }
-  if (value.is_array()) {
-    const auto& e = value.as_array();
-    if (e.size() > 0) {
-      ORVIK_TRY_ASSIGN(d.id, json::read_optional_string(e[0]));
-    }
-    if (e.size() > 1) {
-      ORVIK_TRY_ASSIGN(d.name, read_required_text(e[1]));
-    }
-    if (e.size() > 2) {
-      ORVIK_TRY_ASSIGN(d.query, read_required_text(e[2]));
-    }
-    if (e.size() < 3) return make_error(json::invalid_length(e.size(), "struct SavedQueryDraft with 3 elements"));
-    if (e.size() > 3) return too_many_elements(e.size());
-    return d;
-  }
-  return make_error(json::invalid_type(value, "struct SavedQueryDraft"));
+  return read_named_draft(value, "SavedQueryDraft", "query", &SavedQueryDraft::query, true);
 }
 
 }  // namespace orvik
