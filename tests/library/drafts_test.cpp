@@ -19,6 +19,16 @@ struct RefusalCase {
   const char* error;
 };
 
+// Every case must be refused with exactly its text.
+template <std::size_t N, class Reader>
+void expect_refusals(Reader read, const RefusalCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    auto r = read(c.json);
+    ASSERT_FALSE(r.ok()) << c.json;
+    EXPECT_EQ(r.error(), c.error) << c.json;
+  }
+}
+
 // ---- Bookmark drafts -------------------------------------------------------
 
 TEST(BookmarkDraftReader, UrlAloneTakesEveryDefault) {
@@ -99,11 +109,7 @@ TEST(BookmarkDraftReader, RefusalsOfObjectsAndOtherValues) {
       {R"("x")", "invalid type: string \"x\", expected struct BookmarkDraft"},
       {R"(null)", "invalid type: null, expected struct BookmarkDraft"},
   };
-  for (const auto& c : cases) {
-    auto d = read_bookmark_draft_value(parse(c.json));
-    ASSERT_FALSE(d.ok()) << c.json;
-    EXPECT_EQ(d.error(), c.error) << c.json;
-  }
+  expect_refusals([](const char* text) { return read_bookmark_draft_value(parse(text)); }, cases);
 }
 
 TEST(BookmarkDraftReader, ArrayFormWithTrailingDefaults) {
@@ -184,11 +190,7 @@ TEST(BookmarkDraftReader, FlattenedMembersOfACreateRequest) {
       {R"({"archiveMode": {"html": []}, "url": "x"})", "invalid type: sequence, expected unit"},
       {R"({"url": "x", "favorite": "yes"})", "invalid type: string \"yes\", expected a boolean"},
   };
-  for (const auto& c : cases) {
-    auto r = read_bookmark_draft_flattened(members(c.json));
-    ASSERT_FALSE(r.ok()) << c.json;
-    EXPECT_EQ(r.error(), c.error) << c.json;
-  }
+  expect_refusals([&](const char* text) { return read_bookmark_draft_flattened(members(text)); }, cases);
 }
 
 // ---- Collection and saved-query drafts ------------------------------------
@@ -225,11 +227,7 @@ TEST(CollectionDraftReader, Refusals) {
       {R"([null, 1])", "invalid type: integer `1`, expected a string"},
       {R"(true)", "invalid type: boolean `true`, expected struct CollectionDraft"},
   };
-  for (const auto& c : cases) {
-    auto r = read_collection_draft_value(parse(c.json));
-    ASSERT_FALSE(r.ok()) << c.json;
-    EXPECT_EQ(r.error(), c.error) << c.json;
-  }
+  expect_refusals([](const char* text) { return read_collection_draft_value(parse(text)); }, cases);
 }
 
 TEST(SavedQueryDraftReader, AcceptedForms) {
@@ -257,11 +255,7 @@ TEST(SavedQueryDraftReader, Refusals) {
       {R"({"name": ["n"], "query": "q"})", "invalid type: sequence, expected a string"},
       {R"("q")", "invalid type: string \"q\", expected struct SavedQueryDraft"},
   };
-  for (const auto& c : cases) {
-    auto r = read_saved_query_draft_value(parse(c.json));
-    ASSERT_FALSE(r.ok()) << c.json;
-    EXPECT_EQ(r.error(), c.error) << c.json;
-  }
+  expect_refusals([](const char* text) { return read_saved_query_draft_value(parse(text)); }, cases);
 }
 
 }  // namespace
