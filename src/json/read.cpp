@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "json/decimal.hpp"
+
 namespace orvik::json {
 
 namespace {
@@ -77,40 +79,7 @@ std::string format_f64(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
   if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  auto epos = sci.find('e');
-  std::string digits = sci.substr(0, epos);
-  int exp10 = std::stoi(sci.substr(epos + 1));
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  int length = static_cast<int>(digits.size());
-  int kk = exp10 + 1;  // 10^(kk-1) <= |d| < 10^kk
-  std::string out = negative ? "-" : "";
-  if (kk >= length && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
-  }
-  return out;
+  return shortest_decimal(d, DecimalLayout{-5, 15, false});
 }
 
 std::string describe(const Value& v) {

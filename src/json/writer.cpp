@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/decimal.hpp"
+
 namespace orvik::json {
 
 void Writer::newline_indent(std::size_t level) {
@@ -57,47 +59,7 @@ void Writer::float32(float f) {
 std::string Writer::format_float32(float f) {
   if (!std::isfinite(f)) return "null";
   if (f == 0) return std::signbit(f) ? "-0.0" : "0.0";
-  char buf[48];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  std::string out;
-  if (sci[0] == '-') {
-    out += '-';
-    sci.erase(0, 1);
-  }
-  auto epos = sci.find('e');
-  std::string digits;
-  for (std::size_t i = 0; i < epos; ++i)
-    if (sci[i] != '.') digits += sci[i];
-  int e = std::stoi(sci.substr(epos + 1));
-  int length = static_cast<int>(digits.size());
-  if (e >= -6 && e <= 12) {
-    if (e >= 0) {
-      if (length <= e + 1) {
-        out += digits;
-        out.append(static_cast<std::size_t>(e + 1 - length), '0');
-        out += ".0";
-      } else {
-        out += digits.substr(0, static_cast<std::size_t>(e + 1));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(e + 1));
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-e - 1), '0');
-      out += digits;
-    }
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += e < 0 ? '-' : '+';
-    out += std::to_string(e < 0 ? -e : e);
-  }
-  return out;
+  return shortest_decimal(f, DecimalLayout{-6, 12, true});
 }
 
 void Writer::append_escaped(std::string& out, std::string_view s) {
