@@ -14,8 +14,6 @@ using orvik::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 Bookmark html_bookmark(std::optional<std::string> folder, ArchiveMode mode = ArchiveMode::Html) {
   Bookmark b;
   b.id = "b1";
@@ -131,7 +129,7 @@ TEST(ArchiveFolders, RemoveTakesTheWholeFolder) {
   write_file(root / "stray", "x");
   auto stray = remove_archive_folder(db, std::string("stray"));
   ASSERT_FALSE(stray.ok());
-  EXPECT_TRUE(starts_with(stray.error(), "Could not remove the saved page copy: ")) << stray.error();
+  EXPECT_TRUE(stray.error().starts_with("Could not remove the saved page copy: ")) << stray.error();
   EXPECT_TRUE(fs::exists(root / "stray"));
 }
 
@@ -204,24 +202,24 @@ TEST(ArchiveFolders, CopyTreeFailures) {
 
   auto no_source = copy_archive_tree(dir / "missing", dir / "d1");
   ASSERT_FALSE(no_source.ok());
-  EXPECT_TRUE(starts_with(no_source.error(), "Could not read the archive folder: ")) << no_source.error();
+  EXPECT_TRUE(no_source.error().starts_with("Could not read the archive folder: ")) << no_source.error();
 
   auto no_destination = copy_archive_tree(dir / "src", dir.path() / "plain" / "d2");
   ASSERT_FALSE(no_destination.ok());
-  EXPECT_TRUE(starts_with(no_destination.error(), "Could not create the archive destination: "))
+  EXPECT_TRUE(no_destination.error().starts_with("Could not create the archive destination: "))
       << no_destination.error();
 
   // A folder where the file must go.
   fs::create_directories(dir.path() / "d3" / "page.html" / "x");
   auto blocked = copy_archive_tree(dir / "src", dir / "d3");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_TRUE(starts_with(blocked.error(), "Could not copy an archived file: ")) << blocked.error();
+  EXPECT_TRUE(blocked.error().starts_with("Could not copy an archived file: ")) << blocked.error();
 
   // A pipe is no file to copy; reading it would wait forever.
   ASSERT_EQ(::mkfifo((dir / "src" / "pipe").c_str(), 0600), 0);
   auto pipe = copy_archive_tree(dir / "src", dir / "d4");
   ASSERT_FALSE(pipe.ok());
-  EXPECT_TRUE(starts_with(pipe.error(), "Could not copy an archived file: ")) << pipe.error();
+  EXPECT_TRUE(pipe.error().starts_with("Could not copy an archived file: ")) << pipe.error();
 }
 
 TEST(ArchiveFolders, ErrorTexts) {

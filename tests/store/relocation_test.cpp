@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 Library sample_library() {
   Library lib;
   lib.collections.push_back(std::make_shared<Collection>(
@@ -241,12 +239,12 @@ TEST(Relocation, FolderUnderTheTargetNameCountsAsExisting) {
   write_file(target / "inside.txt", "keep");
   auto refused = relocate_storage(f.state, f.p("new"), "lib.sqlite3", false);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(starts_with(refused.error(), "STORAGE_FILE_EXISTS:" + target.native())) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("STORAGE_FILE_EXISTS:" + target.native())) << refused.error();
 
   // A file cannot take a folder's place; the folder stays whole and nothing moves.
   auto failed = relocate_storage(f.state, f.p("new"), "lib.sqlite3", true);
   ASSERT_FALSE(failed.ok());
-  EXPECT_TRUE(starts_with(failed.error(), "Could not finalize the Orvik database: ")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("Could not finalize the Orvik database: ")) << failed.error();
   EXPECT_EQ(read_file(target / "inside.txt"), "keep");
   EXPECT_EQ(entries(f.dir / "new"), (std::vector<std::string>{"lib.sqlite3"}));
   EXPECT_EQ(f.storage_path(), f.old_db);
@@ -343,7 +341,7 @@ TEST(Relocation, LockedAppAnswersChecksFirst) {
   EXPECT_EQ(relocate_storage(f.state, "relative", "lib", false).error(), "Choose an absolute folder for Orvik data");
   EXPECT_EQ(relocate_storage(f.state, f.p("new"), "a:b", false).error(),
             "The storage file name contains characters that are not portable");
-  EXPECT_TRUE(starts_with(relocate_storage(f.state, f.p("new"), "taken", false).error(), "STORAGE_FILE_EXISTS:"));
+  EXPECT_TRUE(relocate_storage(f.state, f.p("new"), "taken", false).error().starts_with("STORAGE_FILE_EXISTS:"));
   EXPECT_EQ(relocate_storage(f.state, f.p("new"), "lib", false).error(), "Orvik is locked");
   EXPECT_EQ(relocate_storage(f.state, f.p("new"), "taken", true).error(), "Orvik is locked");
   EXPECT_EQ(entries(f.dir / "new"), (std::vector<std::string>{"taken.sqlite3"}));
@@ -378,7 +376,7 @@ TEST(Relocation, FailedPreferenceWriteKeepsThePath) {
   write_file(f.dir / "app", "a file where the settings folder should be");
   auto r = relocate_storage(f.state, f.p("new"), "lib", false);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(starts_with(r.error(), "Could not create Orvik data folder: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("Could not create Orvik data folder: ")) << r.error();
   EXPECT_EQ(f.storage_path(), f.old_db);
   EXPECT_TRUE(fs::is_regular_file(f.dir / "new" / "lib.sqlite3"));
 }
@@ -415,12 +413,12 @@ TEST(WriteLibraryToFile, Failures) {
   write_file(dir / "plain", "x");
   auto no_folder = write_library_to_file(dir.path() / "plain" / "sub" / "lib.sqlite3", sample_library());
   ASSERT_FALSE(no_folder.ok());
-  EXPECT_TRUE(starts_with(no_folder.error(), "Could not create Orvik data folder: ")) << no_folder.error();
+  EXPECT_TRUE(no_folder.error().starts_with("Could not create Orvik data folder: ")) << no_folder.error();
 
   write_file(dir.path() / "db" / "lib.sqlite3" / "inside.txt", "keep");
   auto blocked = write_library_to_file(dir.path() / "db" / "lib.sqlite3", sample_library());
   ASSERT_FALSE(blocked.ok());
-  EXPECT_TRUE(starts_with(blocked.error(), "Could not finalize the Orvik database: ")) << blocked.error();
+  EXPECT_TRUE(blocked.error().starts_with("Could not finalize the Orvik database: ")) << blocked.error();
   // The temporary database is removed again.
   EXPECT_EQ(entries(dir / "db"), (std::vector<std::string>{"lib.sqlite3"}));
 }

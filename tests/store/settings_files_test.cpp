@@ -14,10 +14,6 @@ using orvik::testing::TempDir;
 using orvik::testing::write_file;
 namespace fs = std::filesystem;
 
-namespace {
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-}  // namespace
-
 // ---------------------------------------------------------------- writing
 
 TEST(SettingsFiles, FileTextsByteForByte) {
@@ -105,7 +101,7 @@ TEST(SettingsFiles, TemporaryNameReplacesTheExtension) {
   write_file(dir / "storage-preference.json", "old");
   auto r = write_storage_preference(dir / "storage-preference.json", StoragePreference{"/x"});
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(starts_with(r.error(), "Could not write Orvik data: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("Could not write Orvik data: ")) << r.error();
   EXPECT_EQ(read_file(dir / "storage-preference.json"), "old");
   EXPECT_FALSE(fs::exists(dir / "storage-preference.json.tmp"));
 
@@ -126,7 +122,7 @@ TEST(SettingsFiles, MissingFoldersAreCreated) {
   write_file(dir / "plain", "x");
   auto r = write_security_preference(dir.path() / "plain" / "sub" / "security-preference.json", SecurityPreference{});
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(starts_with(r.error(), "Could not create Orvik data folder: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("Could not create Orvik data folder: ")) << r.error();
 }
 
 TEST(SettingsFiles, FailedRenameLeavesTheTargetInPlace) {
@@ -137,7 +133,7 @@ TEST(SettingsFiles, FailedRenameLeavesTheTargetInPlace) {
   write_file(target / "keep.txt", "keep");
   auto r = save_api_server_preference(target, ApiServerPreference{});
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(starts_with(r.error(), "Could not finalize Orvik data: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("Could not finalize Orvik data: ")) << r.error();
   EXPECT_EQ(read_file(target / "keep.txt"), "keep");
   // The new content waits in the temporary file.
   EXPECT_EQ(read_file(dir / "api-server-preference.tmp"),
