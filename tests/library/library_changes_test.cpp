@@ -11,6 +11,8 @@
 namespace orvik {
 namespace {
 
+using testing::draft_for;
+using testing::library_of;
 using testing::LibraryTest;
 using testing::make_bookmark;
 using testing::make_collection;
@@ -38,9 +40,9 @@ TEST(LibraryGates, ShapeChecksComeBeforeTheLockAndTheLockBeforeTheLibrary) {
       {[&] { return rename_tag(state, " ## ", "x"); }, "Choose a tag to rename"},
       {[&] { return rename_tag(state, "x", "#"); }, "A new tag name is required"},
       {[&] { return rename_tag(state, "Work", "#work"); }, "Choose a different tag name"},
-      {[&] { return store_bookmark_draft(state, BookmarkDraft{.url = ""}); }, "A URL is required"},
+      {[&] { return store_bookmark_draft(state, draft_for("")); }, "A URL is required"},
       // Everything else meets the lock first, even with ids that do not exist.
-      {[&] { return store_bookmark_draft(state, BookmarkDraft{.url = "a.example"}); }, "Orvik is locked"},
+      {[&] { return store_bookmark_draft(state, draft_for("a.example")); }, "Orvik is locked"},
       {[&] { return delete_bookmark(state, "ghost"); }, "Orvik is locked"},
       {[&] { return record_bookmark_open(state, "ghost"); }, "Orvik is locked"},
       {[&] { return update_bookmark_status(state, "ghost", true, std::nullopt); }, "Orvik is locked"},
@@ -70,8 +72,8 @@ TEST(LibraryGates, ShapeChecksComeBeforeTheLockAndTheLockBeforeTheLibrary) {
 class BookmarkChanges : public LibraryTest {};
 
 TEST_F(BookmarkChanges, DeleteRemovesRecordCopyAndQueueEntries) {
-  seed(Library{{make_bookmark("one", "https://a.example/", {"t"}, std::nullopt, std::string("copy-1")),
-                make_bookmark("two", "https://b.example/"), make_bookmark("three", "https://c.example/")}},
+  seed(library_of({make_bookmark("one", "https://a.example/", {"t"}, std::nullopt, std::string("copy-1")),
+                   make_bookmark("two", "https://b.example/"), make_bookmark("three", "https://c.example/")}),
        {PendingArchive{"one", ArchiveMode::Html, kOldTime}, PendingArchive{"two", ArchiveMode::Html, kOldTime}});
   make_archive_folder("copy-1");
   make_archive_folder("copy-other");
@@ -94,7 +96,7 @@ TEST_F(BookmarkChanges, DeleteRemovesRecordCopyAndQueueEntries) {
 }
 
 TEST_F(BookmarkChanges, DeleteWritesTheDatabaseBeforeRemovingTheCopy) {
-  seed(Library{{make_bookmark("one", "https://a.example/", {}, std::nullopt, std::string("copy-1"))}},
+  seed(library_of({make_bookmark("one", "https://a.example/", {}, std::nullopt, std::string("copy-1"))}),
        {PendingArchive{"one", ArchiveMode::Html, kOldTime}});
   make_archive_folder("copy-1");
 
@@ -107,7 +109,7 @@ TEST_F(BookmarkChanges, DeleteWritesTheDatabaseBeforeRemovingTheCopy) {
   mend_database();
 
   // A poisoned archive lock comes after the write: the record is gone, the copy stays.
-  seed(Library{{make_bookmark("one", "https://a.example/", {}, std::nullopt, std::string("copy-1"))}},
+  seed(library_of({make_bookmark("one", "https://a.example/", {}, std::nullopt, std::string("copy-1"))}),
        {PendingArchive{"one", ArchiveMode::Html, kOldTime}});
   state.archive->poison_for_test();
   auto r = delete_bookmark(state, "one");
@@ -120,7 +122,7 @@ TEST_F(BookmarkChanges, DeleteWritesTheDatabaseBeforeRemovingTheCopy) {
 TEST_F(BookmarkChanges, OpenCountsSaturateAndLeaveUpdatedAtAlone) {
   auto full = std::make_shared<Bookmark>(*make_bookmark("one", "https://a.example/"));
   full->open_count = std::numeric_limits<std::uint32_t>::max();
-  seed(Library{{full, make_bookmark("two", "https://b.example/")}});
+  seed(library_of({full, make_bookmark("two", "https://b.example/")}));
 
   ASSERT_TRUE(record_bookmark_open(state, "one").ok());
   ASSERT_TRUE(record_bookmark_open(state, "two").ok());
@@ -132,7 +134,7 @@ TEST_F(BookmarkChanges, OpenCountsSaturateAndLeaveUpdatedAtAlone) {
 }
 
 TEST_F(BookmarkChanges, StatusFlagsAlwaysStampTheChange) {
-  seed(Library{{make_bookmark("one", "https://a.example/")}});
+  seed(library_of({make_bookmark("one", "https://a.example/")}));
   ASSERT_TRUE(update_bookmark_status(state, "one", std::nullopt, std::nullopt).ok());
   std::string first = rows("SELECT updated_at FROM bookmarks")[0][0];
   EXPECT_NE(first, kOldTime);
@@ -144,9 +146,9 @@ TEST_F(BookmarkChanges, StatusFlagsAlwaysStampTheChange) {
 }
 
 TEST_F(BookmarkChanges, MoveToCollection) {
-  seed(Library{{make_bookmark("one", "https://a.example/", {}, std::string("c1")),
-                make_bookmark("two", "https://b.example/"), make_bookmark("three", "https://c.example/")},
-               {make_collection("c1", "One"), make_collection("c2", "Two")}});
+  seed(library_of({make_bookmark("one", "https://a.example/", {}, std::string("c1")),
+                   make_bookmark("two", "https://b.example/"), make_bookmark("three", "https://c.example/")},
+                  {make_collection("c1", "One"), make_collection("c2", "Two")}));
   using Ids = std::vector<std::string>;
 
   const std::tuple<Ids, std::optional<std::string>, const char*> refusals[] = {
@@ -183,7 +185,7 @@ TEST_F(BookmarkChanges, MoveToCollection) {
 class Collections : public LibraryTest {};
 
 TEST_F(Collections, CreateChangeAndNameRules) {
-  seed(Library{{}, {make_collection("c1", "WORK"), make_collection("c2", "été")}});
+  seed(library_of({}, {make_collection("c1", "WORK"), make_collection("c2", "été")}));
   struct Case {
     std::optional<std::string> id;
     const char* name;
@@ -222,9 +224,9 @@ TEST_F(Collections, CreateChangeAndNameRules) {
 }
 
 TEST_F(Collections, DeleteTakesBookmarksOut) {
-  seed(Library{{make_bookmark("one", "https://a.example/", {}, std::string("c1")),
-                make_bookmark("two", "https://b.example/", {}, std::string("c2"))},
-               {make_collection("c1", "One"), make_collection("c2", "Two")}});
+  seed(library_of({make_bookmark("one", "https://a.example/", {}, std::string("c1")),
+                   make_bookmark("two", "https://b.example/", {}, std::string("c2"))},
+                  {make_collection("c1", "One"), make_collection("c2", "Two")}));
   ASSERT_TRUE(delete_collection(state, "c1").ok());
   EXPECT_EQ(rows("SELECT id FROM collections"), (Rows{{"c2"}}));
   EXPECT_EQ(rows("SELECT id, collection_id, updated_at = '" + std::string(kOldTime) + "' FROM bookmarks ORDER BY id"),
@@ -339,10 +341,10 @@ TEST_F(SavedQueries, CreateChangeDelete) {
 class TagRename : public LibraryTest {};
 
 TEST_F(TagRename, RenamesAndMergesAtTheEarlierPlace) {
-  seed(Library{{make_bookmark("b1", "https://1.example/", {"a", "reading", "b", "books"}),
-                make_bookmark("b2", "https://2.example/", {"books", "a", "reading"}),
-                make_bookmark("b3", "https://3.example/", {"reading"}),
-                make_bookmark("b4", "https://4.example/", {"other"})}});
+  seed(library_of({make_bookmark("b1", "https://1.example/", {"a", "reading", "b", "books"}),
+                   make_bookmark("b2", "https://2.example/", {"books", "a", "reading"}),
+                   make_bookmark("b3", "https://3.example/", {"reading"}),
+                   make_bookmark("b4", "https://4.example/", {"other"})}));
   auto snap = rename_tag(state, "#Reading", "  Books");
   ASSERT_TRUE(snap.ok()) << snap.error();
 
@@ -370,7 +372,7 @@ TEST_F(TagRename, RenamesAndMergesAtTheEarlierPlace) {
 }
 
 TEST_F(TagRename, FailedWriteKeepsTheRenameLive) {
-  seed(Library{{make_bookmark("b1", "https://1.example/", {"old"})}});
+  seed(library_of({make_bookmark("b1", "https://1.example/", {"old"})}));
   break_database();
   EXPECT_FALSE(rename_tag(state, "old", "new").ok());
   mend_database();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "library/drafts.hpp"
 #include "store/persist.hpp"
 #include "store/state.hpp"
 #include "temp_dir.hpp"
@@ -63,6 +64,21 @@ inline BookmarkPtr make_bookmark(std::string id, std::string url, std::vector<st
     b->archive.updated_at = "2024-01-02T00:00:00+00:00";
   }
   return b;
+}
+
+inline BookmarkDraft draft_for(std::string url) {
+  BookmarkDraft d;
+  d.url = std::move(url);
+  return d;
+}
+
+inline Library library_of(std::vector<BookmarkPtr> bookmarks, std::vector<CollectionPtr> collections = {},
+                          std::vector<SavedQueryPtr> saved_queries = {}) {
+  Library library;
+  library.bookmarks = std::move(bookmarks);
+  library.collections = std::move(collections);
+  library.saved_queries = std::move(saved_queries);
+  return library;
 }
 
 inline CollectionPtr make_collection(std::string id, std::string name) {

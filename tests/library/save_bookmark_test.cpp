@@ -14,17 +14,13 @@
 namespace orvik {
 namespace {
 
+using testing::draft_for;
+using testing::library_of;
 using testing::LibraryTest;
 using testing::make_bookmark;
 using testing::make_collection;
 using testing::Rows;
 namespace fs = std::filesystem;
-
-BookmarkDraft draft_for(std::string url) {
-  BookmarkDraft d;
-  d.url = std::move(url);
-  return d;
-}
 
 url::Url parsed(const std::string& text) {
   auto u = normalize_url(text);
@@ -160,7 +156,7 @@ TEST_F(StoreBookmark, CreatesAndWritesTheRecord) {
 }
 
 TEST_F(StoreBookmark, DuplicateAndExistenceRules) {
-  seed(Library{{make_bookmark("one", "https://a.example/x"), make_bookmark("two", "https://b.example/")}});
+  seed(library_of({make_bookmark("one", "https://a.example/x"), make_bookmark("two", "https://b.example/")}));
 
   struct Case {
     std::optional<std::string> id;
@@ -202,7 +198,7 @@ TEST_F(StoreBookmark, EditKeepsPlaceIdentityAndCounters) {
   auto edited = std::make_shared<Bookmark>(*make_bookmark("two", "https://b.example/", {"old"}));
   edited->open_count = 5;
   edited->last_opened_at = "2024-05-05T00:00:00+00:00";
-  seed(Library{{first, edited, make_bookmark("three", "https://c.example/")}});
+  seed(library_of({first, edited, make_bookmark("three", "https://c.example/")}));
 
   BookmarkDraft d = draft_for("https://b2.example/");
   d.id = "two";
@@ -226,8 +222,8 @@ TEST_F(StoreBookmark, EditKeepsPlaceIdentityAndCounters) {
 }
 
 TEST_F(StoreBookmark, SavedCopyFollowsTheArchiveMode) {
-  seed(Library{{make_bookmark("one", "https://a.example/", {}, std::nullopt, std::string("copy-1")),
-                make_bookmark("two", "https://b.example/")}},
+  seed(library_of({make_bookmark("one", "https://a.example/", {}, std::nullopt, std::string("copy-1")),
+                   make_bookmark("two", "https://b.example/")}),
        {PendingArchive{"one", ArchiveMode::Html, "2024-01-01T00:00:00+00:00"},
         PendingArchive{"two", ArchiveMode::Html, "2024-01-01T00:00:00+00:00"}});
   make_archive_folder("copy-1");
@@ -260,7 +256,7 @@ TEST_F(StoreBookmark, SavedCopyFollowsTheArchiveMode) {
 }
 
 TEST_F(StoreBookmark, FailedWriteKeepsTheChangeInMemoryOnly) {
-  seed(Library{{make_bookmark("one", "https://a.example/")}});
+  seed(library_of({make_bookmark("one", "https://a.example/")}));
   break_database();
   BookmarkDraft d = draft_for("https://new.example/");
   d.archive_mode = ArchiveMode::Html;
@@ -289,7 +285,7 @@ TEST_F(StoreBookmark, QueueWriteFailureIsReportedAfterTheSave) {
 }
 
 TEST_F(StoreBookmark, PoisonedArchiveLockAfterTheWrite) {
-  seed(Library{{make_bookmark("one", "https://a.example/", {}, std::nullopt, std::string("copy-1"))}});
+  seed(library_of({make_bookmark("one", "https://a.example/", {}, std::nullopt, std::string("copy-1"))}));
   make_archive_folder("copy-1");
   state.archive->poison_for_test();
   BookmarkDraft d = draft_for("https://a.example/");
@@ -319,7 +315,7 @@ class SaveBookmark : public LibraryTest {
 };
 
 TEST_F(SaveBookmark, ResolvesOnlyWhenTheAddressIsNewOrChanged) {
-  seed(Library{{make_bookmark("one", "https://a.example/")}});
+  seed(library_of({make_bookmark("one", "https://a.example/")}));
 
   BookmarkDraft keep = draft_for(" A.example ");
   keep.id = "one";
@@ -347,7 +343,7 @@ TEST_F(SaveBookmark, ResolvesOnlyWhenTheAddressIsNewOrChanged) {
 }
 
 TEST_F(SaveBookmark, LockedApp) {
-  seed(Library{{make_bookmark("one", "https://a.example/")}});
+  seed(library_of({make_bookmark("one", "https://a.example/")}));
   lock_app();
   BookmarkDraft edit = draft_for("https://changed.example/");
   edit.id = "one";
@@ -363,7 +359,7 @@ TEST_F(SaveBookmark, LockedApp) {
 class BatchAdd : public LibraryTest {};
 
 TEST_F(BatchAdd, AddsAllInOrderAndQueuesCaptures) {
-  seed(Library{{make_bookmark("one", "https://a.example/")}});
+  seed(library_of({make_bookmark("one", "https://a.example/")}));
   std::vector<BookmarkDraft> drafts = {draft_for("b.example"), draft_for("c.example"), draft_for("d.example")};
   drafts[0].id = "one";  // ignored: a batch only creates
   drafts[0].archive_mode = ArchiveMode::Html;
@@ -386,7 +382,7 @@ TEST_F(BatchAdd, AddsAllInOrderAndQueuesCaptures) {
 }
 
 TEST_F(BatchAdd, RefusesTheWholeBatch) {
-  seed(Library{{make_bookmark("one", "https://a.example/")}});
+  seed(library_of({make_bookmark("one", "https://a.example/")}));
   struct Case {
     std::vector<std::string> urls;
     bool locked;
