@@ -1,7 +1,8 @@
 // Library store figures for a large synthetic library: the start-up load, the
 // persist of a one-field change, the snapshot and its JSON text, and the peak
-// resident memory. Each size runs in a process of its own so that the memory
-// figure belongs to it alone.
+// resident memory. The library is written by one process and measured by a
+// fresh one, so the memory figure is the program's own.
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,12 +115,9 @@ class Generator {
   std::vector<std::string> domains_;
 };
 
-int run(std::size_t size) {
-  char pattern[] = "/tmp/orvik-store-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const std::filesystem::path dir = pattern;
+// Builds the library and writes it into a new database in `dir`.
+int fill(const std::filesystem::path& dir, std::size_t size) {
   const auto database = dir / "orvik.sqlite3";
-
   std::printf("== %zu bookmarks ==\n", size);
   {
     Generator gen(42);
@@ -154,7 +152,13 @@ int run(std::size_t size) {
     std::printf("database size:                %8.1f MB\n",
                 static_cast<double>(std::filesystem::file_size(database)) / 1e6);
   }
+  return 0;
+}
 
+// What the program does with that database: load it, persist changes, take
+// snapshots. Runs in a fresh process, so the peak memory is the program's own.
+int measure(const std::filesystem::path& dir, std::size_t size) {
+  const auto database = dir / "orvik.sqlite3";
   auto start = Clock::now();
   auto loaded = orvik::load_app_state(database, dir / "storage-preference.json");
   double load_ms = ms_since(start);
@@ -205,10 +209,22 @@ int run(std::size_t size) {
   std::printf("snapshot_json:                %8.1f ms, %.1f MB\n", json_ms, static_cast<double>(json_bytes) / 1e6);
   std::printf("snapshot + JSON:              %8.1f ms\n", snapshot_ms + json_ms);
   std::printf("peak resident memory:         %8.1f MB\n", static_cast<double>(peak_rss_kib()) / 1024.0);
-
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return 0;
+}
+
+// Runs `step` in a child process and answers whether it succeeded.
+template <class Step>
+bool in_child(Step&& step) {
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    int code = step();
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -221,16 +237,12 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (std::size_t size : sizes) {
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-      int code = run(size);
-      std::fflush(stdout);
-      _exit(code);
-    }
-    int child_status = 0;
-    waitpid(child, &child_status, 0);
-    if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) status = 1;
+    char pattern[] = "/tmp/orvik-store-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::filesystem::path dir = pattern;
+    if (!in_child([&] { return fill(dir, size); }) || !in_child([&] { return measure(dir, size); })) status = 1;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
   return status;
 }

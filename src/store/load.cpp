@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,19 @@ struct Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement() { sqlite3_finalize(stmt); }
 };
+
+// ASCII runs are checked eight bytes at a time; the rest by the full rule.
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i == text.size() || is_valid_utf8(text.substr(i));
+}
 
 const char* type_name(int type) {
   switch (type) {
@@ -101,7 +115,7 @@ class RowReader {
     int size = sqlite3_column_bytes(stmt_, column);
     out = std::string_view(data ? data : "", static_cast<std::size_t>(size));
     // Bytes that are not UTF-8 would break every JSON answer built from them.
-    if (!is_valid_utf8(out)) {
+    if (!is_utf8(out)) {
       error_ = "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + column_name(column);
       return false;
     }
@@ -125,7 +139,62 @@ class RowReader {
   std::string error_;
 };
 
-using TagTable = std::unordered_map<std::string, std::vector<std::string>>;
+// Bookmark id to its tags in position order. The tag rows arrive grouped by
+// bookmark id, so each group is gathered once and sized exactly; the lookup
+// index is built when all rows are in, with its size known.
+class TagTable {
+ public:
+  void add(std::string_view id, std::string_view tag) {
+    if (groups_.empty() || groups_.back().id != id) {
+      close_group();
+      groups_.push_back(Group{std::string(id), {}});
+    }
+    gathering_.emplace_back(tag);
+  }
+
+  void finish() {
+    close_group();
+    std::size_t capacity = 16;
+    while (capacity < groups_.size() * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      std::size_t slot = hash(groups_[i].id) & (capacity - 1);
+      while (slots_[slot] != 0) slot = (slot + 1) & (capacity - 1);
+      slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  std::size_t size() const { return groups_.size(); }
+
+  // Moves the tags of `id` out of the table; none gives an empty list.
+  std::vector<std::string> take(std::string_view id) {
+    if (slots_.empty()) return {};
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash(id) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      Group& group = groups_[slots_[slot] - 1];
+      if (group.id == id) return std::move(group.tags);
+    }
+    return {};
+  }
+
+ private:
+  struct Group {
+    std::string id;
+    std::vector<std::string> tags;
+  };
+
+  static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+  void close_group() {
+    if (groups_.empty()) return;
+    groups_.back().tags.assign(std::make_move_iterator(gathering_.begin()), std::make_move_iterator(gathering_.end()));
+    gathering_.clear();
+  }
+
+  std::vector<Group> groups_;
+  std::vector<std::string> gathering_;
+  std::vector<std::uint32_t> slots_;
+};
 
 std::string with_cause(std::string_view message, std::string_view cause) {
   std::string text(message);
@@ -154,7 +223,7 @@ Status read_rows(sqlite3* db, const char* query, std::string_view read_what, std
 // Columns in the order whose first failure is the one reported.
 bool read_bookmark_row(RowReader& row, TagTable& tags, Bookmark& b) {
   if (!row.text(0, b.id) || !row.u32(17, b.open_count)) return false;
-  if (auto it = tags.find(b.id); it != tags.end()) b.tags = std::move(it->second);
+  b.tags = tags.take(b.id);
   return row.text(1, b.url) && row.text(2, b.title) && row.optional_text(3, b.description) &&
          row.optional_text(4, b.image_url) && row.optional_text(5, b.favicon_url) &&
          row.optional_text(6, b.site_name) && row.optional_text(7, b.author) &&
@@ -177,23 +246,16 @@ Status read_library(sqlite3* db, Library& library) {
                                return true;
                              }));
 
-  // Rows come grouped by bookmark id, so one lookup per bookmark suffices.
   TagTable tags;
-  std::vector<std::string>* current = nullptr;
-  std::string_view current_id;
   ORVIK_TRY_STATUS(read_rows(db, "SELECT bookmark_id, tag FROM bookmark_tags ORDER BY bookmark_id, position",
                              "Could not read Orvik tags", "Could not decode a Orvik tag", [&](RowReader& row) {
                                std::string_view id;
                                std::string_view tag;
                                if (!row.text_view(0, id) || !row.text_view(1, tag)) return false;
-                               if (!current || id != current_id) {
-                                 auto [it, inserted] = tags.try_emplace(std::string(id));
-                                 current = &it->second;
-                                 current_id = it->first;
-                               }
-                               current->emplace_back(tag);
+                               tags.add(id, tag);
                                return true;
                              }));
+  tags.finish();
 
   library.bookmarks.reserve(tags.size());
   ORVIK_TRY_STATUS(read_rows(
@@ -221,6 +283,15 @@ Status read_library(sqlite3* db, Library& library) {
                              }));
   library.version = kLibraryVersion;
   return {};
+}
+
+// The whole file is read once: mapping it saves a copy of every page read.
+// The setting changes nothing that is read, so a refusal is no error.
+void tune_for_reading(sqlite3* db) {
+  Statement s;
+  if (sqlite3_prepare_v2(db, "PRAGMA mmap_size = 268435456", -1, &s.stmt, nullptr) == SQLITE_OK)
+    while (sqlite3_step(s.stmt) == SQLITE_ROW) {
+    }
 }
 
 // The timeout as the state holds it: 0 means the default, longer ones are capped.
@@ -278,6 +349,7 @@ Result<SharedState> load_app_state(const std::filesystem::path& default_database
   Library library;
   {
     ORVIK_TRY_ASSIGN(Connection db, open_database(database_path));
+    tune_for_reading(db.get());
     ORVIK_TRY_STATUS(read_library(db.get(), library));
   }
 

@@ -268,6 +268,9 @@ Status write_changes(sqlite3* db, const Library& old_library, const Library& new
 Status write_library_diff(const std::filesystem::path& database_path, const Library& old_library,
                           const Library& new_library) {
   ORVIK_TRY_ASSIGN(Connection db, open_database(database_path));
+  // A large write (a fresh file filled with the whole library) would otherwise
+  // spill the default two megabytes of cache to the file again and again.
+  (void)run_plain(db.get(), "PRAGMA cache_size = -65536", "Could not size the Orvik database cache");
   ORVIK_TRY_STATUS(run_plain(db.get(), "BEGIN DEFERRED", "Could not start a Orvik database transaction"));
   Status outcome = write_changes(db.get(), old_library, new_library);
   if (!outcome.ok() && !sqlite3_get_autocommit(db.get()))
