@@ -14,6 +14,29 @@ using orvik::testing::TempDir;
 using orvik::testing::write_file;
 namespace fs = std::filesystem;
 
+namespace {
+// One settings text for a reader: accepted as `expected`, or refused.
+template <class T>
+struct ReadCase {
+  const char* text;
+  bool ok;
+  T expected;
+};
+
+template <class T, std::size_t N>
+void expect_reads(Result<T> (*read)(std::string_view), const ReadCase<T> (&cases)[N]) {
+  for (const auto& c : cases) {
+    auto r = read(c.text);
+    if (c.ok) {
+      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+      EXPECT_EQ(*r, c.expected) << c.text;
+    } else {
+      EXPECT_FALSE(r.ok()) << c.text;
+    }
+  }
+}
+}  // namespace
+
 // ---------------------------------------------------------------- writing
 
 TEST(SettingsFiles, FileTextsByteForByte) {
@@ -203,13 +226,8 @@ TEST(SettingsReaders, StoragePreference) {
 }
 
 TEST(SettingsReaders, SecurityPreference) {
-  struct Case {
-    const char* text;
-    bool ok;
-    SecurityPreference expected;
-  };
   const SecurityPreference defaults{1, 15, std::nullopt};
-  const Case cases[] = {
+  const ReadCase<SecurityPreference> cases[] = {
       {"{}", true, defaults},
       {"[]", true, defaults},
       {"{\"passwordHash\": null}", true, defaults},
@@ -235,15 +253,7 @@ TEST(SettingsReaders, SecurityPreference) {
       {"not json", false, {}},
       {"42", false, {}},
   };
-  for (const auto& c : cases) {
-    auto r = read_security_preference(c.text);
-    if (c.ok) {
-      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
-      EXPECT_EQ(*r, c.expected) << c.text;
-    } else {
-      EXPECT_FALSE(r.ok()) << c.text;
-    }
-  }
+  expect_reads(read_security_preference, cases);
 }
 
 TEST(SettingsReaders, PendingQueue) {
@@ -276,13 +286,8 @@ TEST(SettingsReaders, PendingQueue) {
 }
 
 TEST(SettingsReaders, ApiServerPreference) {
-  struct Case {
-    const char* text;
-    bool ok;
-    ApiServerPreference expected;
-  };
   const ApiServerPreference defaults{};
-  const Case cases[] = {
+  const ReadCase<ApiServerPreference> cases[] = {
       {"{}", true, defaults},
       {"{\"enabled\": true}", true, {1, true, "localhost", 9876}},
       {"{\"port\": 80, \"interface\": \"0.0.0.0\", \"extra\": \"x\"}", true, {1, false, "0.0.0.0", 80}},
@@ -303,15 +308,7 @@ TEST(SettingsReaders, ApiServerPreference) {
       {"{\"enabled\": true} x", false, {}},
       {"\xEF\xBB\xBF{\"enabled\": true}", false, {}},
   };
-  for (const auto& c : cases) {
-    auto r = read_api_server_preference(c.text);
-    if (c.ok) {
-      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
-      EXPECT_EQ(*r, c.expected) << c.text;
-    } else {
-      EXPECT_FALSE(r.ok()) << c.text;
-    }
-  }
+  expect_reads(read_api_server_preference, cases);
 }
 
 TEST(SettingsReaders, TextFile) {
