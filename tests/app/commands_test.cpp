@@ -27,6 +27,12 @@ json::Value parse_or_die(const std::string& text) {
   return v.ok() ? std::move(v).value() : json::Value();
 }
 
+struct RefusalCase {
+  std::string name;
+  std::string args;
+  std::string error;
+};
+
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +58,16 @@ class CommandsTest : public ::testing::Test {
     return *answer;
   }
 
+  // Each call must be refused with exactly its text.
+  void expect_refusals(const std::vector<RefusalCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " " + c.args);
+      RecordedAnswer a = call(c.name, c.args);
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.text, c.error);
+    }
+  }
+
   TempDir dir_;
 };
 
@@ -61,12 +77,6 @@ std::string prefix(const std::string& key, const std::string& name) {
 std::string missing(const std::string& key, const std::string& name) {
   return prefix(key, name) + "command " + name + " missing required key " + key;
 }
-
-struct RefusalCase {
-  std::string name;
-  std::string args;
-  std::string error;
-};
 
 TEST_F(CommandsTest, RefusesBadArgumentsWithTheFirstBadKeyInTableOrder) {
   const std::vector<RefusalCase> cases = {
@@ -126,12 +136,7 @@ TEST_F(CommandsTest, RefusesBadArgumentsWithTheFirstBadKeyInTableOrder) {
       {"save_bookmark", R"({"draft": {"url": "https://example.com", "archiveMode": "HTML"}})",
        prefix("draft", "save_bookmark") + "unknown variant `HTML`, expected `none` or `html`"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.args);
-    RecordedAnswer a = call(c.name, c.args);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.text, c.error);
-  }
+  expect_refusals(cases);
 }
 
 TEST_F(CommandsTest, AcceptedArgumentsReachTheImplementation) {
@@ -147,12 +152,7 @@ TEST_F(CommandsTest, AcceptedArgumentsReachTheImplementation) {
       {"delete_bookmark", R"({"id": "nope"})", "That bookmark no longer exists"},
       {"record_bookmark_open", R"({"id": "nope"})", "That bookmark no longer exists"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.args);
-    RecordedAnswer a = call(c.name, c.args);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.text, c.error);
-  }
+  expect_refusals(cases);
 }
 
 TEST_F(CommandsTest, SynchronousCommandsAnswerWithCompactJson) {
