@@ -115,11 +115,10 @@ Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkD
   if (!guard.ok()) return guard.take_error();
   Library& library = **guard;
 
+  // The record an edit names; a missing one is reported after the URL check.
+  auto edited = draft.id ? find_bookmark(library, *draft.id) : library.bookmarks.end();
   OptionalText old_folder;
-  if (draft.id) {
-    auto it = find_bookmark(library, *draft.id);
-    if (it != library.bookmarks.end()) old_folder = (*it)->archive.folder;
-  }
+  if (edited != library.bookmarks.end()) old_folder = (*edited)->archive.folder;
 
   for (const auto& b : library.bookmarks) {
     if (b->url == url_text && (!draft.id || b->id != *draft.id)) {
@@ -129,10 +128,9 @@ Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkD
 
   std::string bookmark_id;
   if (draft.id) {
-    auto it = find_bookmark(library, *draft.id);
-    if (it == library.bookmarks.end()) return make_error("That bookmark no longer exists");
-    replace_record(*it, [&](Bookmark& b) { apply_bookmark_draft(b, draft, url, library.collections); });
-    bookmark_id = (*it)->id;
+    if (edited == library.bookmarks.end()) return make_error("That bookmark no longer exists");
+    replace_record(*edited, [&](Bookmark& b) { apply_bookmark_draft(b, draft, url, library.collections); });
+    bookmark_id = (*edited)->id;
   } else {
     auto record = std::make_shared<const Bookmark>(new_bookmark(draft, url, library.collections));
     bookmark_id = record->id;
@@ -218,7 +216,6 @@ Result<LibrarySnapshot> add_bookmark_batch(const SharedState& state, std::vector
       if (draft.archive_mode == ArchiveMode::Html) capture_ids.push_back(record->id);
       added.push_back(std::move(record));
     }
-    seen.clear();
     work.bookmarks.insert(work.bookmarks.end(), std::make_move_iterator(added.begin()),
                           std::make_move_iterator(added.end()));
 
@@ -242,17 +239,11 @@ Result<LibrarySnapshot> delete_bookmark(const SharedState& state, const std::str
   if (it == library.bookmarks.end()) return make_error("That bookmark no longer exists");
   OptionalText folder = (*it)->archive.folder;
 
-  std::erase_if(library.bookmarks, [&](const BookmarkPtr& b) { return b->id == id; });
+  library.bookmarks.erase(it);
   // The record leaves the database before its saved copy leaves the disk, so
   // a failed write never leaves a bookmark whose copy is gone.
   ORVIK_TRY_STATUS(persist_library(state, library));
-
-  auto path = current_storage_path(state);
-  if (!path.ok()) return storage_path_lock_error();
-  auto archive = lock_archive(state);
-  if (!archive.ok()) return archive.take_error();
-  ORVIK_TRY_STATUS(remove_archive_folder(*path, folder));
-  ORVIK_TRY_STATUS(dequeue_pending_archive(state, id));
+  ORVIK_TRY_STATUS(drop_saved_copy(state, id, folder));
   return library_view(state, library);
 }
 
