@@ -176,15 +176,18 @@ Result<LibrarySnapshot> relocate_storage(const SharedState& state, const std::st
   name = with_database_extension(std::move(name));
   const std::filesystem::path target = join_path(folder, name);
 
+  // Another file at the target is replaced only when the caller says so.
+  auto refused_existing = [&](const std::filesystem::path& current) {
+    return !overwrite && !same_location(target, current) && exists_following_links(target);
+  };
+
   std::filesystem::path current;
   {
     auto path = current_storage_path(state);
     if (!path.ok()) return storage_path_lock_error();
     current = std::move(path).value();
   }
-  if (!same_location(target, current) && exists_following_links(target) && !overwrite) {
-    return storage_file_exists(target);
-  }
+  if (refused_existing(current)) return storage_file_exists(target);
 
   auto data = lock_library(state);
   if (!data.ok()) return data.take_error();
@@ -198,9 +201,7 @@ Result<LibrarySnapshot> relocate_storage(const SharedState& state, const std::st
     if (!path.ok()) return storage_path_lock_error();
     if (*path != current) {
       current = std::move(path).value();
-      if (!same_location(target, current) && exists_following_links(target) && !overwrite) {
-        return storage_file_exists(target);
-      }
+      if (refused_existing(current)) return storage_file_exists(target);
     }
   }
 
