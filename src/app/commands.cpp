@@ -244,15 +244,20 @@ std::string describe_exception(std::exception_ptr failure) {
   }
 }
 
-// Runs a row's body. A body that ends abnormally (its locks are poisoned by
-// then) still answers the call, and the thread it ran on lives on.
-Answer run_body(const CommandRow& row, const json::Value& args) {
-  try {
-    return row.body(CommandArgs(row.name, args));
-  } catch (...) {
-    return make_error("Command " + std::string(row.name) + " failed: " +
-                      describe_exception(std::current_exception()));
-  }
+// Runs a row's body and settles the call with its answer. A body that ends
+// abnormally (its locks are poisoned by then) still answers the call, and the
+// thread it ran on lives on.
+void run_and_settle(const CommandRow& row, const shell::CommandCall& call) {
+  Answer answer = [&]() -> Answer {
+    try {
+      return row.body(CommandArgs(row.name, call.args));
+    } catch (...) {
+      std::string failure = row.runs == Runs::TaskOnBlockingPool ? std::string(row.blocking_failure)
+                                                                 : "Command " + std::string(row.name) + " failed";
+      return make_error(failure + ": " + describe_exception(std::current_exception()));
+    }
+  }();
+  settle(call.responder, std::move(answer));
 }
 
 }  // namespace
@@ -272,27 +277,16 @@ bool route(std::span<const CommandRow> table, shell::CommandCall&& call) {
   // The call moves into the job whole; the row is static.
   auto job_call = std::make_shared<shell::CommandCall>(std::move(call));
   Runtime& runtime = Runtime::get();
+  auto job = [row, job_call] { run_and_settle(*row, *job_call); };
   switch (row->runs) {
     case Runs::Main:
-      runtime.run_command([row, job_call] { settle(job_call->responder, run_body(*row, job_call->args)); });
+      runtime.run_command(std::move(job));
       break;
     case Runs::Task:
-      runtime.spawn([row, job_call] { settle(job_call->responder, run_body(*row, job_call->args)); });
+      runtime.spawn(std::move(job));
       break;
     case Runs::TaskOnBlockingPool:
-      runtime.spawn([row, job_call, &runtime] {
-        runtime.spawn_blocking([row, job_call] {
-          Answer result = [&]() -> Answer {
-            try {
-              return row->body(CommandArgs(row->name, job_call->args));
-            } catch (...) {
-              return make_error(std::string(row->blocking_failure) + ": " +
-                                describe_exception(std::current_exception()));
-            }
-          }();
-          settle(job_call->responder, std::move(result));
-        });
-      });
+      runtime.spawn([job = std::move(job), &runtime]() mutable { runtime.spawn_blocking(std::move(job)); });
       break;
   }
   return true;
