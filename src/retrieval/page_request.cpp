@@ -243,10 +243,10 @@ RequestFailure classify(CURLcode rc, long os_errno, const url::Url& hop) {
   return f;
 }
 
-Outcome timed_out(const url::Url& hop) {
+Outcome failed(RequestFailure::Kind kind, std::optional<std::string> url = std::nullopt) {
   Outcome o;
-  o.failure.kind = RequestFailure::Kind::Timeout;
-  o.failure.url = hop.href();
+  o.failure.kind = kind;
+  o.failure.url = std::move(url);
   return o;
 }
 
@@ -340,12 +340,7 @@ Outcome perform_hop(HttpClient::Impl& client, const url::Url& hop, curl_slist* h
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, remaining.count()))) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
-  Outcome out;
-  if (!ok) {
-    out.failure.kind = RequestFailure::Kind::Builder;
-    out.failure.url = target;
-    return out;
-  }
+  if (!ok) return failed(RequestFailure::Kind::Builder, target);
   CURLcode rc = curl_easy_perform(e);
   long os_errno = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
@@ -353,6 +348,7 @@ Outcome perform_hop(HttpClient::Impl& client, const url::Url& hop, curl_slist* h
   curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
 
+  Outcome out;
   if (!t.head_done) {
     out.failure = classify(rc == CURLE_OK ? CURLE_GOT_NOTHING : rc, os_errno, hop);
     return out;
@@ -384,12 +380,7 @@ Outcome send_request(HttpClient& client, const url::Url& start, const std::optio
   curl_slist* with_auth = nullptr;
   if (authorization) {
     with_auth = header_list(authorization);
-    if (with_auth == nullptr) {
-      Outcome o;
-      o.failure.kind = RequestFailure::Kind::Builder;
-      o.failure.url = start.href();
-      return o;
-    }
+    if (with_auth == nullptr) return failed(RequestFailure::Kind::Builder, start.href());
   }
   struct ListGuard {
     curl_slist* list;
@@ -403,7 +394,7 @@ Outcome send_request(HttpClient& client, const url::Url& start, const std::optio
   std::uint32_t redirects = 0;
   for (;;) {
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) return timed_out(current);
+    if (remaining.count() <= 0) return failed(RequestFailure::Kind::Timeout, current.href());
     Outcome hop =
         perform_hop(impl, current, send_authorization ? with_auth : impl.headers, mode, size_limit, remaining);
     if (!hop.response) return hop;
@@ -412,20 +403,11 @@ Outcome send_request(HttpClient& client, const url::Url& start, const std::optio
     std::optional<url::Url> next = url::parse(*r.location, &current);
     // A location that is no URL is no redirect: this response is the answer.
     if (!next) return hop;
-    if (redirects >= impl.limits.max_redirects) {
-      Outcome o;
-      o.failure.kind = RequestFailure::Kind::TooManyRedirects;
-      return o;
-    }
+    if (redirects >= impl.limits.max_redirects) return failed(RequestFailure::Kind::TooManyRedirects);
     next->clear_fragment();
     // Credentials in a location are never sent, nor shown.
     next->clear_credentials();
-    if (!is_web_scheme(*next)) {
-      Outcome o;
-      o.failure.kind = RequestFailure::Kind::Builder;
-      o.failure.url = next->href();
-      return o;
-    }
+    if (!is_web_scheme(*next)) return failed(RequestFailure::Kind::Builder, next->href());
     // Once the chain leaves the origin, the authorization stays behind for good.
     if (send_authorization && !same_origin(current, *next)) send_authorization = false;
     current = std::move(*next);
@@ -579,10 +561,7 @@ Result<FetchedPage> fetch_page(std::string_view raw_url, FetchPurpose purpose, c
   }
   Response& r = *outcome.response;
   if (r.status < 200 || r.status > 299) {
-    char code[16];
-    auto [end, ec] = std::to_chars(code, code + sizeof code, r.status);
-    (void)ec;
-    return make_error("The page returned HTTP " + std::string(code, end) + " " + std::string(status_reason(r.status)));
+    return make_error("The page returned HTTP " + std::to_string(r.status) + " " + std::string(status_reason(r.status)));
   }
   switch (r.body_state) {
     case Response::Body::TooLarge:
