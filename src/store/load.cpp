@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,12 +224,12 @@ Status read_rows(sqlite3* db, const char* query, std::string_view read_what, std
 }
 
 // Columns in the order whose first failure is the one reported.
-bool read_bookmark_row(RowReader& row, TagTable& tags, Bookmark& b) {
-  if (!row.text(0, b.id) || !row.u32(17, b.open_count)) return false;
-  b.tags = tags.take(b.id);
-  return row.text(1, b.url) && row.text(2, b.title) && row.optional_text(3, b.description) &&
-         row.optional_text(4, b.image_url) && row.optional_text(5, b.favicon_url) &&
-         row.optional_text(6, b.site_name) && row.optional_text(7, b.author) &&
+// Columns in the order whose first failure is the one reported; the tags are
+// attached once the tag table is complete.
+bool read_bookmark_row(RowReader& row, Bookmark& b) {
+  return row.text(0, b.id) && row.u32(17, b.open_count) && row.text(1, b.url) && row.text(2, b.title) &&
+         row.optional_text(3, b.description) && row.optional_text(4, b.image_url) &&
+         row.optional_text(5, b.favicon_url) && row.optional_text(6, b.site_name) && row.optional_text(7, b.author) &&
          row.optional_text(8, b.published_at) && row.text(9, b.domain) && row.optional_text(10, b.collection_id) &&
          row.flag(11, b.favorite) && row.flag(12, b.archived) && row.optional_text(13, b.notes) &&
          row.text(14, b.created_at) && row.text(15, b.updated_at) && row.optional_text(16, b.last_opened_at) &&
@@ -234,7 +237,25 @@ bool read_bookmark_row(RowReader& row, TagTable& tags, Bookmark& b) {
          row.optional_text(20, b.archive.updated_at);
 }
 
-Status read_library(sqlite3* db, Library& library) {
+void tune_for_reading(sqlite3* db);
+
+Status read_tags(sqlite3* db, TagTable& tags) {
+  ORVIK_TRY_STATUS(read_rows(db, "SELECT bookmark_id, tag FROM bookmark_tags ORDER BY bookmark_id, position",
+                             "Could not read Orvik tags", "Could not decode a Orvik tag", [&](RowReader& row) {
+                               std::string_view id;
+                               std::string_view tag;
+                               if (!row.text_view(0, id) || !row.text_view(1, tag)) return false;
+                               tags.add(id, tag);
+                               return true;
+                             }));
+  tags.finish();
+  return {};
+}
+
+// Reads the four kinds of record; failures are reported in that order. The
+// tags are read on a connection of their own beside the bookmarks, each query
+// being its own read as it would be on one connection.
+Status read_library(const std::filesystem::path& path, sqlite3* db, Library& library) {
   ORVIK_TRY_STATUS(read_rows(db, "SELECT id, name, color, created_at FROM collections ORDER BY created_at, id",
                              "Could not read Orvik collections", "Could not decode a Orvik collection",
                              [&](RowReader& row) {
@@ -247,28 +268,41 @@ Status read_library(sqlite3* db, Library& library) {
                              }));
 
   TagTable tags;
-  ORVIK_TRY_STATUS(read_rows(db, "SELECT bookmark_id, tag FROM bookmark_tags ORDER BY bookmark_id, position",
-                             "Could not read Orvik tags", "Could not decode a Orvik tag", [&](RowReader& row) {
-                               std::string_view id;
-                               std::string_view tag;
-                               if (!row.text_view(0, id) || !row.text_view(1, tag)) return false;
-                               tags.add(id, tag);
-                               return true;
-                             }));
-  tags.finish();
+  std::optional<Status> tag_status;  // stays empty when the helper could not read them
+  std::thread helper;
+  try {
+    helper = std::thread([&path, &tags, &tag_status] {
+      auto own = open_database(path);
+      if (!own.ok()) return;
+      tune_for_reading(own->get());
+      tag_status = read_tags(own->get(), tags);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the tags are read below on this connection.
+  }
 
-  library.bookmarks.reserve(tags.size());
-  ORVIK_TRY_STATUS(read_rows(
+  std::vector<std::shared_ptr<Bookmark>> bookmarks;
+  Status bookmark_status = read_rows(
       db,
       "SELECT id, url, title, description, image_url, favicon_url, site_name, author, published_at, domain, "
       "collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, open_count, "
       "archive_mode, archive_folder, archive_updated_at FROM bookmarks ORDER BY created_at, id",
       "Could not read Orvik bookmarks", "Could not decode a Orvik bookmark", [&](RowReader& row) {
         auto b = std::make_shared<Bookmark>();
-        if (!read_bookmark_row(row, tags, *b)) return false;
-        library.bookmarks.push_back(std::move(b));
+        if (!read_bookmark_row(row, *b)) return false;
+        bookmarks.push_back(std::move(b));
         return true;
-      }));
+      });
+  if (helper.joinable()) helper.join();
+  if (!tag_status) tag_status = read_tags(db, tags);
+  ORVIK_TRY_STATUS(std::move(*tag_status));
+  ORVIK_TRY_STATUS(std::move(bookmark_status));
+
+  library.bookmarks.reserve(bookmarks.size());
+  for (auto& b : bookmarks) {
+    b->tags = tags.take(b->id);
+    library.bookmarks.push_back(std::move(b));
+  }
 
   ORVIK_TRY_STATUS(read_rows(db,
                              "SELECT id, name, query, created_at, updated_at FROM saved_queries ORDER BY created_at, id",
@@ -350,7 +384,7 @@ Result<SharedState> load_app_state(const std::filesystem::path& default_database
   {
     ORVIK_TRY_ASSIGN(Connection db, open_database(database_path));
     tune_for_reading(db.get());
-    ORVIK_TRY_STATUS(read_library(db.get(), library));
+    ORVIK_TRY_STATUS(read_library(database_path, db.get(), library));
   }
 
   std::vector<PendingArchive> pending =

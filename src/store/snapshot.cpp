@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "retrieval/archive_folders.hpp"
@@ -72,6 +74,45 @@ bool is_regular_file(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void probe_range(std::vector<SnapshotBookmark>& bookmarks, const std::vector<std::size_t>& probed, std::size_t begin,
+                 std::size_t end, const std::string& archive_prefix) {
+  std::string probe;
+  for (std::size_t k = begin; k < end; ++k) {
+    SnapshotBookmark& sb = bookmarks[probed[k]];
+    const std::string& folder = *sb.bookmark->archive.folder;
+    probe.assign(archive_prefix).append(folder).append("/page.html");
+    sb.html_available = is_regular_file(probe);
+    probe.assign(archive_prefix).append(folder).append("/content.txt");
+    sb.text_available = is_regular_file(probe);
+  }
+}
+
+// Two file checks per saved copy; a large library spreads them over a few
+// threads, since each check is a system call that mostly waits.
+void probe_saved_copies(std::vector<SnapshotBookmark>& bookmarks, const std::vector<std::size_t>& probed,
+                        const std::string& archive_prefix) {
+  constexpr std::size_t kPerThread = 2048;
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>({4, hardware, probed.size() / kPerThread});
+  if (workers < 2) {
+    probe_range(bookmarks, probed, 0, probed.size(), archive_prefix);
+    return;
+  }
+  const std::size_t chunk = (probed.size() + workers - 1) / workers;
+  std::vector<std::thread> threads;
+  std::size_t begin = 0;
+  for (std::size_t w = 1; w < workers; ++w, begin += chunk) {
+    std::size_t end = begin + chunk;
+    try {
+      threads.emplace_back(probe_range, std::ref(bookmarks), std::cref(probed), begin, end, std::cref(archive_prefix));
+    } catch (const std::system_error&) {
+      probe_range(bookmarks, probed, begin, end, archive_prefix);  // no thread to spare: do it here
+    }
+  }
+  probe_range(bookmarks, probed, begin, probed.size(), archive_prefix);
+  for (auto& t : threads) t.join();
+}
+
 }  // namespace
 
 LibrarySnapshot build_library_snapshot(const Library& library, const std::filesystem::path& database_path,
@@ -95,18 +136,13 @@ LibrarySnapshot build_library_snapshot(const Library& library, const std::filesy
   if (!archive_prefix.empty() && archive_prefix.back() != '/') archive_prefix += '/';
 
   s.bookmarks.reserve(library.bookmarks.size());
-  std::string probe;
+  std::vector<std::size_t> probed;  // bookmarks whose saved copy is looked for on disk
   for (const auto& b : library.bookmarks) {
-    SnapshotBookmark sb{b, false, false};
     const BookmarkArchive& a = b->archive;
-    if (a.mode == ArchiveMode::Html && a.folder && is_safe_folder_name(*a.folder)) {
-      probe.assign(archive_prefix).append(*a.folder).append("/page.html");
-      sb.html_available = is_regular_file(probe);
-      probe.assign(archive_prefix).append(*a.folder).append("/content.txt");
-      sb.text_available = is_regular_file(probe);
-    }
-    s.bookmarks.push_back(std::move(sb));
+    if (a.mode == ArchiveMode::Html && a.folder && is_safe_folder_name(*a.folder)) probed.push_back(s.bookmarks.size());
+    s.bookmarks.push_back(SnapshotBookmark{b, false, false});
   }
+  probe_saved_copies(s.bookmarks, probed, archive_prefix);
   s.collections = library.collections;
   s.saved_queries = library.saved_queries;
   s.data_path = path_to_text(database_path);
