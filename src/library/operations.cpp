@@ -1,7 +1,5 @@
 #include "library/operations.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -56,20 +54,17 @@ Status check_query_structure(std::string_view query) {
     if (!current.empty()) tokens.push_back(std::move(current));
     current.clear();
   };
-  std::int32_t i = 0;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(query.data());
-  const auto length = static_cast<std::int32_t>(query.size());
-  while (i < length) {
-    std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && is_white_space(static_cast<char32_t>(c))) {
+  std::size_t i = 0;
+  while (i < query.size()) {
+    std::size_t start = i;
+    char32_t c = next_char(query, i);
+    if (is_white_space(c)) {
       flush();
     } else if (c == '(' || c == ')') {
       flush();
       tokens.emplace_back(1, static_cast<char>(c));
     } else {
-      current.append(query.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      current.append(query.substr(start, i - start));
     }
   }
   flush();

@@ -1,7 +1,6 @@
 #include "store/relocation.hpp"
 
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -68,11 +67,7 @@ bool is_portable_file_name(std::string_view name) {
   if (name == "." || name == "..") return false;
   std::size_t i = 0;
   while (i < name.size()) {
-    UChar32 c;
-    std::int32_t idx = static_cast<std::int32_t>(i);
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(name.data()), idx, static_cast<std::int32_t>(name.size()), c);
-    i = static_cast<std::size_t>(idx);
-    if (c < 0) continue;
+    char32_t c = next_char(name, i);
     if (c <= 31 || (c >= 127 && c <= 159)) return false;
     switch (c) {
       case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':

@@ -20,9 +20,6 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-namespace {
-
-// Decodes the character at `i` and advances; invalid bytes count as U+FFFD.
 char32_t next_char(std::string_view s, std::size_t& i) {
   UChar32 c;
   std::int32_t idx = static_cast<std::int32_t>(i);
@@ -30,6 +27,8 @@ char32_t next_char(std::string_view s, std::size_t& i) {
   i = static_cast<std::size_t>(idx);
   return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
 }
+
+namespace {
 
 // The character ending at `end` (exclusive); its start goes to `start`.
 char32_t prev_char(std::string_view s, std::size_t end, std::size_t& start) {

@@ -11,6 +11,9 @@
 namespace orvik {
 
 bool is_white_space(char32_t c);
+// Decodes the UTF-8 character at byte `i` and moves `i` past it; an invalid
+// sequence reads as U+FFFD.
+char32_t next_char(std::string_view text, std::size_t& i);
 // The text without white space at either end.
 std::string_view trim_whitespace(std::string_view text);
 // Splits at runs of white space and joins the pieces with single blanks.
