@@ -46,14 +46,6 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
   return tmp;
 }
 
-// One JSON value and nothing else. The JSON layer skips a byte-order mark at
-// the start; these files never carry one, so it is refused like any other
-// character before the value.
-Result<json::Value> parse_settings_text(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return make_error("expected value at line 1 column 1");
-  return json::parse(text);
-}
-
 // One known key of a record: how its value is read and stored.
 struct Field {
   std::string_view key;
@@ -99,8 +91,9 @@ Status read_record(const json::Value& v, std::string_view record, std::vector<Fi
   return make_error(json::invalid_type(v, what));
 }
 
-template <class T>
-std::function<Status(const json::Value&)> into(T& target, Result<T> (*reader)(const json::Value&)) {
+// Reads a value with `reader` into `target`.
+template <class T, class Reader>
+std::function<Status(const json::Value&)> into(T& target, Reader reader) {
   return [&target, reader](const json::Value& v) -> Status {
     auto r = reader(v);
     if (!r.ok()) return r.take_error();
@@ -113,14 +106,7 @@ Result<PendingArchive> read_pending_archive(const json::Value& v) {
   PendingArchive entry;
   std::vector<Field> fields{
       {"id", into(entry.id, &json::read_string), true},
-      {"mode",
-       [&entry](const json::Value& m) -> Status {
-         auto mode = read_archive_mode_value(m);
-         if (!mode.ok()) return mode.take_error();
-         entry.mode = *mode;
-         return {};
-       },
-       true},
+      {"mode", into(entry.mode, [](const json::Value& m) { return read_archive_mode_value(m); }), true},
       {"queuedAt", into(entry.queued_at, &json::read_string), true},
   };
   ORVIK_TRY_STATUS(read_record(v, "PendingArchive", fields, 3));
@@ -181,7 +167,7 @@ Status save_api_server_preference(const std::filesystem::path& path, const ApiSe
 }
 
 Result<StoragePreference> read_storage_preference(std::string_view text) {
-  ORVIK_TRY_ASSIGN(json::Value v, parse_settings_text(text));
+  ORVIK_TRY_ASSIGN(json::Value v, json::parse(text));
   StoragePreference preference;
   std::vector<Field> fields{{"dataPath", into(preference.data_path, &json::read_string), true}};
   ORVIK_TRY_STATUS(read_record(v, "StoragePreference", fields, 1));
@@ -189,7 +175,7 @@ Result<StoragePreference> read_storage_preference(std::string_view text) {
 }
 
 Result<SecurityPreference> read_security_preference(std::string_view text) {
-  ORVIK_TRY_ASSIGN(json::Value v, parse_settings_text(text));
+  ORVIK_TRY_ASSIGN(json::Value v, json::parse(text));
   SecurityPreference preference;  // version 1, 15 minutes, no hash
   std::vector<Field> fields{
       {"version", into(preference.version, &json::read_u32)},
@@ -201,7 +187,7 @@ Result<SecurityPreference> read_security_preference(std::string_view text) {
 }
 
 Result<std::vector<PendingArchive>> read_pending_archives_text(std::string_view text) {
-  ORVIK_TRY_ASSIGN(json::Value v, parse_settings_text(text));
+  ORVIK_TRY_ASSIGN(json::Value v, json::parse(text));
   if (!v.is_array()) return make_error(json::invalid_type(v, "a sequence"));
   std::vector<PendingArchive> queue;
   queue.reserve(v.as_array().size());
@@ -213,7 +199,7 @@ Result<std::vector<PendingArchive>> read_pending_archives_text(std::string_view 
 }
 
 Result<ApiServerPreference> read_api_server_preference(std::string_view text) {
-  ORVIK_TRY_ASSIGN(json::Value v, parse_settings_text(text));
+  ORVIK_TRY_ASSIGN(json::Value v, json::parse(text));
   ApiServerPreference preference;  // version 1, disabled, "localhost", 9876
   std::vector<Field> fields{
       {"version", into(preference.version, &json::read_u32)},
