@@ -89,10 +89,11 @@ COMMIT;
 )sql";
 
 // The SQLite library may be built to read "file:" names as URIs whatever the
-// open flags say; a stored path is a path, so such a name is made explicit.
+// open flags say, and it reads ":memory:" as a database in memory; a stored
+// path is a path, so such a name is made explicit.
 std::string engine_file_name(const std::filesystem::path& path) {
   const std::string& raw = path.native();
-  if (raw.starts_with("file:")) return "./" + raw;
+  if (raw.starts_with("file:") || raw == ":memory:") return "./" + raw;
   return raw;
 }
 
@@ -123,6 +124,8 @@ Result<Connection> open_database(const std::filesystem::path& path) {
   const bool existed = file_exists(path);
 
   std::string name = engine_file_name(path);
+  // An empty name would give a temporary database that vanishes on close.
+  if (name.empty()) return make_error(with_cause("Could not open the Orvik database", "the path is empty"));
   if (name.find('\0') != std::string::npos)
     return make_error(with_cause("Could not open the Orvik database", "path contains a NUL byte"));
   sqlite3* raw = nullptr;

@@ -173,16 +173,28 @@ TEST(CreateSchema, FailureRollsBackAndNamesTheCause) {
   EXPECT_TRUE(sqlite3_get_autocommit(db->get())) << "no transaction stays open";
 }
 
-TEST(OpenDatabase, FileNamesAreNeverReadAsUris) {
-  TempDir dir;
-  auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  const std::string name = "file:orvik.sqlite3?mode=memory";
-  auto db = open_database(name);
-  std::filesystem::current_path(cwd);
-  ASSERT_TRUE(db.ok()) << db.error();
-  db->reset();
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / name));
+TEST(OpenDatabase, NamesAreAlwaysFilePaths) {
+  // Names the engine could read as options or as a database in memory.
+  for (const std::string name : {"file:orvik.sqlite3?mode=memory", ":memory:", "file::memory:"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto db = open_database(name);
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(db.ok()) << db.error();
+    db->reset();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / name));
+  }
+}
+
+TEST(OpenDatabase, UnusablePathsAreRefused) {
+  auto empty = open_database("");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "Could not open the Orvik database: the path is empty");
+  auto nul = open_database(std::string("orvik\0.sqlite3", 14));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error(), "Could not open the Orvik database: path contains a NUL byte");
 }
 
 TEST(OpenDatabase, ForeignKeysAreEnforced) {
