@@ -1,5 +1,7 @@
 #include "library/bookmark_builder.hpp"
 
+#include <algorithm>
+
 #include "library/operations.hpp"
 #include "store/text.hpp"
 
@@ -9,10 +11,7 @@ Bookmark new_bookmark(const BookmarkDraft& draft, const url::Url& url, const std
   Bookmark b;
   b.created_at = now_rfc3339();
   b.id = new_uuid();
-  b.url = url.href();
-  b.title = site_label(url.host());
-  b.domain = b.title;
-  b.updated_at = b.created_at;
+  // Every other field, updatedAt included, is the draft's to set.
   apply_bookmark_draft(b, draft, url, collections);
   return b;
 }
@@ -21,22 +20,18 @@ void apply_bookmark_draft(Bookmark& b, const BookmarkDraft& draft, const url::Ur
                           const std::vector<CollectionPtr>& collections) {
   std::string label = site_label(url.host());
 
-  std::string title;
-  if (draft.title) title = std::string(trim_whitespace(*draft.title));
+  std::string title = draft.title ? collapse_whitespace(*draft.title) : std::string();
   if (title.empty()) title = label;
 
   OptionalText collection;
-  if (draft.collection_id) {
-    for (const auto& c : collections) {
-      if (c->id == *draft.collection_id) {
-        collection = draft.collection_id;
-        break;
-      }
-    }
+  if (draft.collection_id &&
+      std::any_of(collections.begin(), collections.end(),
+                  [&](const CollectionPtr& c) { return c->id == *draft.collection_id; })) {
+    collection = draft.collection_id;
   }
 
   b.url = url.href();
-  b.title = collapse_whitespace(title);
+  b.title = std::move(title);
   b.description = collapse_optional_text(trimmed_optional_text(draft.description));
   b.image_url = trimmed_optional_text(draft.image_url);
   b.favicon_url = trimmed_optional_text(draft.favicon_url);
