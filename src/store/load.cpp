@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -55,11 +58,89 @@ const char* type_name(int type) {
   }
 }
 
-// Reads typed values out of the current row; the first failing column leaves
-// its description in `error` and makes every read answer false.
-class RowReader {
+// The values of the current row of a statement.
+class StatementRow {
  public:
-  explicit RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit StatementRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  int type(int column) const { return sqlite3_column_type(stmt_, column); }
+  sqlite3_int64 integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string_view text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    return std::string_view(data ? data : "", static_cast<std::size_t>(size));
+  }
+  std::string name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+  }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+// One column value copied out of a statement, for decoding on another thread.
+struct CopiedCell {
+  int type = SQLITE_NULL;
+  sqlite3_int64 integer = 0;
+  std::size_t offset = 0;  // of a text in the batch's bytes
+  std::size_t size = 0;
+};
+
+// Rows copied out of a statement: `columns` cells a row, texts in `bytes`.
+struct RowBatch {
+  std::string bytes;
+  std::vector<CopiedCell> cells;
+  std::size_t rows = 0;
+
+  void clear() {
+    bytes.clear();
+    cells.clear();
+    rows = 0;
+  }
+
+  void append(sqlite3_stmt* stmt, int columns) {
+    for (int c = 0; c < columns; ++c) {
+      CopiedCell cell;
+      cell.type = sqlite3_column_type(stmt, c);
+      if (cell.type == SQLITE_INTEGER) {
+        cell.integer = sqlite3_column_int64(stmt, c);
+      } else if (cell.type == SQLITE_TEXT) {
+        std::string_view text = StatementRow(stmt).text(c);
+        cell.offset = bytes.size();
+        cell.size = text.size();
+        bytes.append(text);
+      }
+      cells.push_back(cell);
+    }
+    ++rows;
+  }
+};
+
+class CopiedRow {
+ public:
+  CopiedRow(const RowBatch& batch, std::size_t row, int columns, const std::vector<std::string>& names)
+      : batch_(batch), first_(row * static_cast<std::size_t>(columns)), names_(names) {}
+  int type(int column) const { return cell(column).type; }
+  sqlite3_int64 integer(int column) const { return cell(column).integer; }
+  std::string_view text(int column) const {
+    const CopiedCell& c = cell(column);
+    return std::string_view(batch_.bytes).substr(c.offset, c.size);
+  }
+  std::string name(int column) const { return names_[static_cast<std::size_t>(column)]; }
+
+ private:
+  const CopiedCell& cell(int column) const { return batch_.cells[first_ + static_cast<std::size_t>(column)]; }
+  const RowBatch& batch_;
+  std::size_t first_;
+  const std::vector<std::string>& names_;
+};
+
+// Reads typed values out of one row; the first failing column leaves its
+// description in `error` and makes every read answer false.
+template <class Row>
+class BasicRowReader {
+ public:
+  explicit BasicRowReader(Row row) : row_(std::move(row)) {}
 
   bool text(int column, std::string& out) {
     std::string_view view;
@@ -69,7 +150,7 @@ class RowReader {
   }
 
   bool optional_text(int column, OptionalText& out) {
-    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) {
+    if (row_.type(column) == SQLITE_NULL) {
       out.reset();
       return true;
     }
@@ -80,16 +161,16 @@ class RowReader {
   }
 
   bool flag(int column, bool& out) {
-    int type = sqlite3_column_type(stmt_, column);
+    int type = row_.type(column);
     if (type != SQLITE_INTEGER) return type_error(column, type);
-    out = sqlite3_column_int64(stmt_, column) != 0;
+    out = row_.integer(column) != 0;
     return true;
   }
 
   bool u32(int column, std::uint32_t& out) {
-    int type = sqlite3_column_type(stmt_, column);
+    int type = row_.type(column);
     if (type != SQLITE_INTEGER) return type_error(column, type);
-    sqlite3_int64 v = sqlite3_column_int64(stmt_, column);
+    sqlite3_int64 v = row_.integer(column);
     if (v < 0 || v > 4294967295LL) {
       error_ = "Integer " + std::to_string(v) + " out of range at index " + std::to_string(column);
       return false;
@@ -112,14 +193,12 @@ class RowReader {
   }
 
   bool text_view(int column, std::string_view& out) {
-    int type = sqlite3_column_type(stmt_, column);
+    int type = row_.type(column);
     if (type != SQLITE_TEXT) return type_error(column, type);
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    int size = sqlite3_column_bytes(stmt_, column);
-    out = std::string_view(data ? data : "", static_cast<std::size_t>(size));
+    out = row_.text(column);
     // Bytes that are not UTF-8 would break every JSON answer built from them.
     if (!is_utf8(out)) {
-      error_ = "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + column_name(column);
+      error_ = "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + row_.name(column);
       return false;
     }
     return true;
@@ -130,17 +209,15 @@ class RowReader {
  private:
   bool type_error(int column, int type) {
     error_ = std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(column) +
-             ", name: " + column_name(column);
+             ", name: " + row_.name(column);
     return false;
   }
-  std::string column_name(int column) const {
-    const char* name = sqlite3_column_name(stmt_, column);
-    return name ? name : "";
-  }
 
-  sqlite3_stmt* stmt_;
+  Row row_;
   std::string error_;
 };
+
+using RowReader = BasicRowReader<StatementRow>;
 
 // Bookmark id to its tags in position order. The tag rows arrive grouped by
 // bookmark id, so each group is gathered once and sized exactly; the lookup
@@ -218,7 +295,7 @@ Status read_rows(sqlite3* db, const char* query, std::string_view read_what, std
     int rc = sqlite3_step(s.stmt);
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return make_error(with_cause(decode_what, sqlite3_errmsg(db)));
-    RowReader row(s.stmt);
+    RowReader row{StatementRow(s.stmt)};
     if (!read_row(row)) return make_error(with_cause(decode_what, row.take_error()));
   }
 }
@@ -226,7 +303,8 @@ Status read_rows(sqlite3* db, const char* query, std::string_view read_what, std
 // Columns in the order whose first failure is the one reported.
 // Columns in the order whose first failure is the one reported; the tags are
 // attached once the tag table is complete.
-bool read_bookmark_row(RowReader& row, Bookmark& b) {
+template <class Reader>
+bool read_bookmark_row(Reader& row, Bookmark& b) {
   return row.text(0, b.id) && row.u32(17, b.open_count) && row.text(1, b.url) && row.text(2, b.title) &&
          row.optional_text(3, b.description) && row.optional_text(4, b.image_url) &&
          row.optional_text(5, b.favicon_url) && row.optional_text(6, b.site_name) && row.optional_text(7, b.author) &&
@@ -249,6 +327,146 @@ Status read_tags(sqlite3* db, TagTable& tags) {
                                return true;
                              }));
   tags.finish();
+  return {};
+}
+
+constexpr const char* kBookmarkQuery =
+    "SELECT id, url, title, description, image_url, favicon_url, site_name, author, published_at, domain, "
+    "collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, open_count, "
+    "archive_mode, archive_folder, archive_updated_at FROM bookmarks ORDER BY created_at, id";
+constexpr int kBookmarkColumns = 21;
+
+// Batches of copied rows between the thread that steps the query and the one
+// that turns them into records; a few batches in flight, reused.
+class BatchChannel {
+ public:
+  static constexpr std::size_t kRowsPerBatch = 256;
+  static constexpr std::size_t kInFlight = 8;
+
+  // A cleared batch to fill; waits while too many are in flight. Empty when
+  // the reader has stopped.
+  std::optional<RowBatch> take_empty() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return stopped_ || !spare_.empty() || in_flight_ < kInFlight; });
+    if (stopped_) return std::nullopt;
+    ++in_flight_;
+    if (spare_.empty()) return RowBatch{};
+    RowBatch batch = std::move(spare_.back());
+    spare_.pop_back();
+    batch.clear();
+    return batch;
+  }
+
+  void send(RowBatch batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    full_.push_back(std::move(batch));
+    ready_.notify_all();
+  }
+
+  void finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    ready_.notify_all();
+  }
+
+  // The next batch in order; empty when all have been handed over.
+  std::optional<RowBatch> receive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return finished_ || !full_.empty(); });
+    if (full_.empty()) return std::nullopt;
+    RowBatch batch = std::move(full_.front());
+    full_.pop_front();
+    return batch;
+  }
+
+  void recycle(RowBatch batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --in_flight_;
+    spare_.push_back(std::move(batch));
+    ready_.notify_all();
+  }
+
+  // The reader met a row it cannot decode: nothing more is needed.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<RowBatch> full_;
+  std::vector<RowBatch> spare_;
+  std::size_t in_flight_ = 0;
+  bool finished_ = false;
+  bool stopped_ = false;
+};
+
+// Reads the bookmark rows in query order. This thread steps the query while a
+// second one builds the records, which is where most of the time goes; the
+// first row that does not decode, or the first failed step, is the error.
+Status read_bookmarks(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
+  Statement s;
+  if (sqlite3_prepare_v2(db, kBookmarkQuery, -1, &s.stmt, nullptr) != SQLITE_OK)
+    return make_error(with_cause("Could not read Orvik bookmarks", sqlite3_errmsg(db)));
+  std::vector<std::string> names;
+  for (int c = 0; c < kBookmarkColumns; ++c) names.push_back(StatementRow(s.stmt).name(c));
+
+  BatchChannel channel;
+  std::optional<std::string> decode_error;
+  std::thread builder;
+  try {
+    builder = std::thread([&] {
+      while (auto batch = channel.receive()) {
+        for (std::size_t r = 0; r < batch->rows && !decode_error; ++r) {
+          BasicRowReader<CopiedRow> row{CopiedRow(*batch, r, kBookmarkColumns, names)};
+          auto b = std::make_shared<Bookmark>();
+          if (read_bookmark_row(row, *b)) {
+            bookmarks.push_back(std::move(b));
+          } else {
+            decode_error = row.take_error();
+            channel.stop();
+          }
+        }
+        channel.recycle(std::move(*batch));
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: decode each row as it comes.
+    for (;;) {
+      int rc = sqlite3_step(s.stmt);
+      if (rc == SQLITE_DONE) return {};
+      if (rc != SQLITE_ROW) return make_error(with_cause("Could not decode a Orvik bookmark", sqlite3_errmsg(db)));
+      RowReader row{StatementRow(s.stmt)};
+      auto b = std::make_shared<Bookmark>();
+      if (!read_bookmark_row(row, *b))
+        return make_error(with_cause("Could not decode a Orvik bookmark", row.take_error()));
+      bookmarks.push_back(std::move(b));
+    }
+  }
+
+  std::optional<std::string> step_error;
+  std::optional<RowBatch> batch = channel.take_empty();
+  while (batch) {
+    int rc = sqlite3_step(s.stmt);
+    if (rc != SQLITE_ROW) {
+      if (rc != SQLITE_DONE) step_error = sqlite3_errmsg(db);
+      break;
+    }
+    batch->append(s.stmt, kBookmarkColumns);
+    if (batch->rows == BatchChannel::kRowsPerBatch) {
+      channel.send(std::move(*batch));
+      batch = channel.take_empty();
+    }
+  }
+  if (batch && batch->rows > 0) channel.send(std::move(*batch));
+  channel.finish();
+  builder.join();
+
+  // The builder only saw rows before a failed step, so its error comes first.
+  if (decode_error) return make_error(with_cause("Could not decode a Orvik bookmark", *decode_error));
+  if (step_error) return make_error(with_cause("Could not decode a Orvik bookmark", *step_error));
   return {};
 }
 
@@ -282,17 +500,7 @@ Status read_library(const std::filesystem::path& path, sqlite3* db, Library& lib
   }
 
   std::vector<std::shared_ptr<Bookmark>> bookmarks;
-  Status bookmark_status = read_rows(
-      db,
-      "SELECT id, url, title, description, image_url, favicon_url, site_name, author, published_at, domain, "
-      "collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, open_count, "
-      "archive_mode, archive_folder, archive_updated_at FROM bookmarks ORDER BY created_at, id",
-      "Could not read Orvik bookmarks", "Could not decode a Orvik bookmark", [&](RowReader& row) {
-        auto b = std::make_shared<Bookmark>();
-        if (!read_bookmark_row(row, *b)) return false;
-        bookmarks.push_back(std::move(b));
-        return true;
-      });
+  Status bookmark_status = read_bookmarks(db, bookmarks);
   if (helper.joinable()) helper.join();
   if (!tag_status) tag_status = read_tags(db, tags);
   ORVIK_TRY_STATUS(std::move(*tag_status));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -280,6 +281,49 @@ TEST(LoadAppState, OrderTagsAndLooseRows) {
   for (auto& q : library.saved_queries) queries.push_back(q->id);
   EXPECT_EQ(collections, (std::vector<std::string>{"z", "x", "y"}));
   EXPECT_EQ(queries, (std::vector<std::string>{"q0", "q1", "q2"}));
+}
+
+TEST(LoadAppState, ManyRowsKeepTheirOrderTagsAndFirstError) {
+  // Enough rows to pass through the loader in many pieces.
+  const int count = 3000;
+  Files f;
+  {
+    auto db = open_database(f.database);
+    ASSERT_TRUE(db.ok());
+    exec(db->get(), "BEGIN");
+    for (int i = 0; i < count; ++i) {
+      char created[32];
+      std::snprintf(created, sizeof created, "2025-01-01T%05d", count - i);  // inserted newest first
+      std::string id = "id" + std::to_string(i);
+      exec(db->get(), insert_bookmark(bookmark_values(id, created)));
+      exec(db->get(), "INSERT INTO bookmark_tags VALUES ('" + id + "', 1, 'second" + std::to_string(i) + "'), ('" + id +
+                          "', 0, 'first')");
+    }
+    exec(db->get(), "COMMIT");
+  }
+  {
+    auto state = f.load();
+    ASSERT_TRUE(state.ok()) << state.error();
+    Library library = live(*state);
+    ASSERT_EQ(library.bookmarks.size(), static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+      const Bookmark& b = *library.bookmarks[static_cast<std::size_t>(k)];
+      const int i = count - 1 - k;
+      ASSERT_EQ(b.id, "id" + std::to_string(i));
+      ASSERT_EQ(b.title, "Title id" + std::to_string(i));
+      ASSERT_EQ(b.tags, (std::vector<std::string>{"first", "second" + std::to_string(i)}));
+    }
+  }
+  // Two bad rows far apart: the one read first is reported.
+  {
+    auto db = open_database(f.database);
+    ASSERT_TRUE(db.ok());
+    exec(db->get(), "PRAGMA ignore_check_constraints = 1; UPDATE bookmarks SET open_count = -5 WHERE id = 'id700';"
+                    "UPDATE bookmarks SET open_count = -6 WHERE id = 'id2500'");
+  }
+  auto state = f.load();
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error(), "Could not decode a Orvik bookmark: Integer -6 out of range at index 17");
 }
 
 TEST(LoadAppState, RowsThatDoNotDecodeFailTheLoad) {
