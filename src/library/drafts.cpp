@@ -12,6 +12,12 @@ namespace orvik {
 
 namespace {
 
+// The draft's fields in array order.
+enum BookmarkField : int {
+  kId, kUrl, kTitle, kDescription, kImageUrl, kFaviconUrl, kSiteName, kAuthor, kPublishedAt,
+  kTags, kCollectionId, kFavorite, kArchived, kNotes, kArchiveMode,
+};
+
 constexpr std::array<std::string_view, 15> kBookmarkKeys = {
     "id",       "url",        "title",       "description", "imageUrl",
     "faviconUrl", "siteName",  "author",      "publishedAt", "tags",
@@ -27,44 +33,34 @@ int match_bookmark_draft_field(std::string_view key) {
   return -1;
 }
 
-Status set_optional(OptionalText& field, const json::Value& v) {
-  ORVIK_TRY_ASSIGN(field, json::read_optional_string(v));
+// Reads `v` with `reader` into `field`.
+template <class T, class Reader>
+Status set(T& field, const json::Value& v, Reader reader) {
+  ORVIK_TRY_ASSIGN(field, reader(v));
   return {};
 }
+
+Status set_optional(OptionalText& field, const json::Value& v) { return set(field, v, json::read_optional_string); }
 
 // Reads one field of a bookmark draft by its number.
 Status read_bookmark_field(BookmarkDraft& d, int field, const json::Value& v, bool empty_object_unit) {
   switch (field) {
-    case 0: return set_optional(d.id, v);
-    case 1: {
-      ORVIK_TRY_ASSIGN(d.url, json::read_string(v));
-      return {};
-    }
-    case 2: return set_optional(d.title, v);
-    case 3: return set_optional(d.description, v);
-    case 4: return set_optional(d.image_url, v);
-    case 5: return set_optional(d.favicon_url, v);
-    case 6: return set_optional(d.site_name, v);
-    case 7: return set_optional(d.author, v);
-    case 8: return set_optional(d.published_at, v);
-    case 9: {
-      ORVIK_TRY_ASSIGN(d.tags, json::read_string_list(v));
-      return {};
-    }
-    case 10: return set_optional(d.collection_id, v);
-    case 11: {
-      ORVIK_TRY_ASSIGN(d.favorite, json::read_bool(v));
-      return {};
-    }
-    case 12: {
-      ORVIK_TRY_ASSIGN(d.archived, json::read_bool(v));
-      return {};
-    }
-    case 13: return set_optional(d.notes, v);
-    case 14: {
-      ORVIK_TRY_ASSIGN(d.archive_mode, read_archive_mode_value(v, empty_object_unit));
-      return {};
-    }
+    case kId: return set_optional(d.id, v);
+    case kUrl: return set(d.url, v, json::read_string);
+    case kTitle: return set_optional(d.title, v);
+    case kDescription: return set_optional(d.description, v);
+    case kImageUrl: return set_optional(d.image_url, v);
+    case kFaviconUrl: return set_optional(d.favicon_url, v);
+    case kSiteName: return set_optional(d.site_name, v);
+    case kAuthor: return set_optional(d.author, v);
+    case kPublishedAt: return set_optional(d.published_at, v);
+    case kTags: return set(d.tags, v, json::read_string_list);
+    case kCollectionId: return set_optional(d.collection_id, v);
+    case kFavorite: return set(d.favorite, v, json::read_bool);
+    case kArchived: return set(d.archived, v, json::read_bool);
+    case kNotes: return set_optional(d.notes, v);
+    case kArchiveMode:
+      return set(d.archive_mode, v, [&](const json::Value& m) { return read_archive_mode_value(m, empty_object_unit); });
     default: return {};
   }
 }
@@ -80,7 +76,7 @@ Result<BookmarkDraft> read_bookmark_members(const json::Object& members, bool em
     ORVIK_TRY_STATUS(read_bookmark_field(d, field, value, empty_object_unit));
     seen.set(static_cast<std::size_t>(field));
   }
-  if (!seen.test(1)) return make_error(json::missing_field("url"));
+  if (!seen.test(kUrl)) return make_error(json::missing_field("url"));
   return d;
 }
 
@@ -155,7 +151,9 @@ Result<BookmarkDraft> read_bookmark_draft_array(const json::Array& elements) {
     // Trailing fields with defaults (tags, favorite, archived, archiveMode) may
     // be left off; the first missing field without one is the length reported.
     std::size_t n = elements.size();
-    auto has_default = [](std::size_t field) { return field == 9 || field == 11 || field == 12 || field == 14; };
+    auto has_default = [](std::size_t field) {
+      return field == kTags || field == kFavorite || field == kArchived || field == kArchiveMode;
+    };
     while (n < kBookmarkFieldCount && has_default(n)) ++n;
     if (n < kBookmarkFieldCount) {
       return make_error(json::invalid_length(n, "struct BookmarkDraft with 15 elements"));
