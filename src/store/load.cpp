@@ -244,8 +244,6 @@ class TagTable {
     }
   }
 
-  std::size_t size() const { return groups_.size(); }
-
   // Moves the tags of `id` out of the table; none gives an empty list.
   std::vector<std::string> take(std::string_view id) {
     if (slots_.empty()) return {};
@@ -283,8 +281,8 @@ std::string with_cause(std::string_view message, std::string_view cause) {
   return text;
 }
 
-// Runs `query`, handing each row to `read_row` (which answers an error text or
-// nothing); texts per kind of record as `read_what` / `decode_what`.
+// Runs `query`, handing each row to `read_row`, which answers false when the
+// row does not decode; texts per kind of record as `read_what` / `decode_what`.
 template <class ReadRow>
 Status read_rows(sqlite3* db, const char* query, std::string_view read_what, std::string_view decode_what,
                  ReadRow&& read_row) {
@@ -300,7 +298,6 @@ Status read_rows(sqlite3* db, const char* query, std::string_view read_what, std
   }
 }
 
-// Columns in the order whose first failure is the one reported.
 // Columns in the order whose first failure is the one reported; the tags are
 // attached once the tag table is complete.
 template <class Reader>
