@@ -191,12 +191,10 @@ Result<LibrarySnapshot> add_bookmark_batch(const SharedState& state, std::vector
     auto guard = lock_library(state);
     if (!guard.ok()) return guard.take_error();
 
-    // All or nothing: the batch is built into a copy that replaces the live
-    // library only after a good write.
-    Library work = **guard;
+    Library& library = **guard;
     std::unordered_set<std::string_view> seen;
-    seen.reserve(work.bookmarks.size() + drafts.size());
-    for (const auto& b : work.bookmarks) seen.insert(b->url);
+    seen.reserve(library.bookmarks.size() + drafts.size());
+    for (const auto& b : library.bookmarks) seen.insert(b->url);
 
     std::vector<BookmarkPtr> added;
     added.reserve(drafts.size());
@@ -207,15 +205,21 @@ Result<LibrarySnapshot> add_bookmark_batch(const SharedState& state, std::vector
         return make_error("Bookmark " + std::to_string(n + 1) +
                           ": that URL is already on your Orvik or duplicated in this batch");
       }
-      auto record = std::make_shared<const Bookmark>(new_bookmark(draft, urls[n], work.collections));
+      auto record = std::make_shared<const Bookmark>(new_bookmark(draft, urls[n], library.collections));
       if (draft.archive_mode == ArchiveMode::Html) capture_ids.push_back(record->id);
       added.push_back(std::move(record));
     }
-    work.bookmarks.insert(work.bookmarks.end(), std::make_move_iterator(added.begin()),
-                          std::make_move_iterator(added.end()));
 
-    ORVIK_TRY_STATUS(persist_library(state, work));
-    **guard = std::move(work);
+    // All or nothing: the batch stays in the live library only after a good
+    // write; a failed one takes it out again.
+    const auto before = static_cast<std::ptrdiff_t>(library.bookmarks.size());
+    library.bookmarks.insert(library.bookmarks.end(), std::make_move_iterator(added.begin()),
+                             std::make_move_iterator(added.end()));
+    Status written = persist_library(state, library);
+    if (!written.ok()) {
+      library.bookmarks.erase(library.bookmarks.begin() + before, library.bookmarks.end());
+      return written.take_error();
+    }
   }
 
   for (const auto& id : capture_ids) {
