@@ -75,6 +75,29 @@ TEST(JsonDescribe, FoundTexts) {
   for (const auto& c : cases) EXPECT_EQ(describe(parsed(c.json)), c.found) << c.json;
 }
 
+// Where the written-out form gives way to the exponent form, on both sides.
+TEST(JsonDescribe, FloatTextsAtTheLayoutEdges) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      {1e-5, "0.00001"},
+      {1.5e-5, "0.000015"},
+      {1e-6, "1e-6"},
+      {-2.5e-7, "-2.5e-7"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-1e300, "-1e300"},
+      {5e-324, "5e-324"},
+      {-0.5, "-0.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_f64(c.value), c.text) << c.text;
+}
+
 TEST(JsonTypedReaders, RefusalTexts) {
   EXPECT_EQ(read_string(parsed("5")).error(), "invalid type: integer `5`, expected a string");
   EXPECT_EQ(read_string(parsed("null")).error(), "invalid type: null, expected a string");

@@ -60,6 +60,9 @@ TEST(JsonWriter, Float32ShortestForms) {
       {10.0f, "10.0"},        {1.0f / 3.0f, "0.33333334"}, {0.5f, "0.5"},     {0.0f, "0.0"},
       {1e-7f, "1e-7"},        {1.5e13f, "1.5e+13"},        {1e12f, "1000000000000.0"},
       {1.25e-6f, "0.00000125"}, {-2.5f, "-2.5"},           {123456.78f, "123456.78"},
+      // The edges of the written-out form.
+      {1e13f, "1e+13"},         {9.999999e12f, "9999999000000.0"}, {1e-6f, "0.000001"},
+      {1.5e-6f, "0.0000015"},   {-3.4028235e38f, "-3.4028235e+38"}, {1.4e-45f, "1e-45"},
   };
   for (const auto& c : cases) EXPECT_EQ(Writer::format_float32(c.value), c.text) << c.text;
   EXPECT_EQ(Writer::format_float32(std::numeric_limits<float>::infinity()), "null");
