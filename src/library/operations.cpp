@@ -30,9 +30,18 @@ void replace_record(std::shared_ptr<const T>& slot, F&& change) {
   slot = std::move(copy);
 }
 
-std::vector<BookmarkPtr>::iterator find_bookmark(Library& library, const std::string& id) {
-  return std::find_if(library.bookmarks.begin(), library.bookmarks.end(),
-                      [&](const BookmarkPtr& b) { return b->id == id; });
+template <class Ptr>
+typename std::vector<Ptr>::iterator find_by_id(std::vector<Ptr>& records, const std::string& id) {
+  return std::find_if(records.begin(), records.end(), [&](const Ptr& r) { return r->id == id; });
+}
+
+// Names of collections and saved queries are unique regardless of ASCII case;
+// a record being edited may keep its own.
+template <class Ptr>
+bool name_taken(const std::vector<Ptr>& records, std::string_view name, const OptionalText& own_id) {
+  return std::any_of(records.begin(), records.end(), [&](const Ptr& r) {
+    return equals_ignoring_ascii_case(r->name, name) && (!own_id || r->id != *own_id);
+  });
 }
 
 // Removes the saved copy's folder and every queue entry of the bookmark; the
@@ -111,7 +120,7 @@ Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkD
   Library& library = **guard;
 
   // The record an edit names; a missing one is reported after the URL check.
-  auto edited = draft.id ? find_bookmark(library, *draft.id) : library.bookmarks.end();
+  auto edited = draft.id ? find_by_id(library.bookmarks, *draft.id) : library.bookmarks.end();
   OptionalText old_folder;
   if (edited != library.bookmarks.end()) old_folder = (*edited)->archive.folder;
 
@@ -234,7 +243,7 @@ Result<LibrarySnapshot> delete_bookmark(const SharedState& state, const std::str
   if (!guard.ok()) return guard.take_error();
   Library& library = **guard;
 
-  auto it = find_bookmark(library, id);
+  auto it = find_by_id(library.bookmarks, id);
   if (it == library.bookmarks.end()) return make_error("That bookmark no longer exists");
   OptionalText folder = (*it)->archive.folder;
 
@@ -251,7 +260,7 @@ Result<LibrarySnapshot> record_bookmark_open(const SharedState& state, const std
   if (!guard.ok()) return guard.take_error();
   Library& library = **guard;
 
-  auto it = find_bookmark(library, id);
+  auto it = find_by_id(library.bookmarks, id);
   if (it == library.bookmarks.end()) return make_error("That bookmark no longer exists");
   replace_record(*it, [](Bookmark& b) {
     if (b.open_count < std::numeric_limits<std::uint32_t>::max()) ++b.open_count;
@@ -268,7 +277,7 @@ Result<LibrarySnapshot> update_bookmark_status(const SharedState& state, const s
   if (!guard.ok()) return guard.take_error();
   Library& library = **guard;
 
-  auto it = find_bookmark(library, id);
+  auto it = find_by_id(library.bookmarks, id);
   if (it == library.bookmarks.end()) return make_error("That bookmark no longer exists");
   replace_record(*it, [&](Bookmark& b) {
     if (favorite) b.favorite = *favorite;
@@ -289,10 +298,8 @@ Result<LibrarySnapshot> move_bookmarks_to_collection(const SharedState& state,
   if (!guard.ok()) return guard.take_error();
   Library& library = **guard;
 
-  if (collection_id) {
-    bool exists = std::any_of(library.collections.begin(), library.collections.end(),
-                              [&](const CollectionPtr& c) { return c->id == *collection_id; });
-    if (!exists) return make_error("That collection no longer exists");
+  if (collection_id && find_by_id(library.collections, *collection_id) == library.collections.end()) {
+    return make_error("That collection no longer exists");
   }
 
   std::unordered_set<std::string_view> selection(bookmark_ids.begin(), bookmark_ids.end());
@@ -327,10 +334,8 @@ Result<LibrarySnapshot> save_collection(const SharedState& state, CollectionDraf
   if (!guard.ok()) return guard.take_error();
   Library& library = **guard;
 
-  for (const auto& c : library.collections) {
-    if (equals_ignoring_ascii_case(c->name, name) && (!draft.id || c->id != *draft.id)) {
-      return make_error("A collection with that name already exists");
-    }
+  if (name_taken(library.collections, name, draft.id)) {
+    return make_error("A collection with that name already exists");
   }
 
   std::string color(trim_whitespace(draft.color));
@@ -344,8 +349,7 @@ Result<LibrarySnapshot> save_collection(const SharedState& state, CollectionDraf
     c->created_at = now_rfc3339();
     library.collections.push_back(std::move(c));
   } else {
-    auto it = std::find_if(library.collections.begin(), library.collections.end(),
-                           [&](const CollectionPtr& c) { return c->id == *draft.id; });
+    auto it = find_by_id(library.collections, *draft.id);
     if (it == library.collections.end()) return make_error("That collection no longer exists");
     replace_record(*it, [&](Collection& c) {
       c.name = std::move(name);
@@ -389,10 +393,8 @@ Result<LibrarySnapshot> save_saved_query(const SharedState& state, SavedQueryDra
   if (!guard.ok()) return guard.take_error();
   Library& library = **guard;
 
-  for (const auto& q : library.saved_queries) {
-    if (equals_ignoring_ascii_case(q->name, name) && (!draft.id || q->id != *draft.id)) {
-      return make_error("A saved query with that name already exists");
-    }
+  if (name_taken(library.saved_queries, name, draft.id)) {
+    return make_error("A saved query with that name already exists");
   }
 
   const std::string now = now_rfc3339();
@@ -405,8 +407,7 @@ Result<LibrarySnapshot> save_saved_query(const SharedState& state, SavedQueryDra
     q->updated_at = now;
     library.saved_queries.push_back(std::move(q));
   } else {
-    auto it = std::find_if(library.saved_queries.begin(), library.saved_queries.end(),
-                           [&](const SavedQueryPtr& q) { return q->id == *draft.id; });
+    auto it = find_by_id(library.saved_queries, *draft.id);
     if (it == library.saved_queries.end()) return make_error("That saved query no longer exists");
     replace_record(*it, [&](SavedQuery& q) {
       q.name = std::move(name);
