@@ -54,6 +54,13 @@ TEST(Text, EqualsIgnoringAsciiCase) {
   for (const auto& c : cases) EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
+TEST(Text, NextCharReadsInvalidBytesAsReplacement) {
+  const std::string text = "\xC3\xA9\xFF" "a\xF0\x9F\x98\x80";
+  std::vector<char32_t> chars;
+  for (std::size_t i = 0; i < text.size();) chars.push_back(next_char(text, i));
+  EXPECT_EQ(chars, (std::vector<char32_t>{0xE9, 0xFFFD, 'a', 0x1F600}));
+}
+
 TEST(Text, SiteLabel) {
   EXPECT_EQ(site_label(std::string("www.example.com")), "example.com");
   EXPECT_EQ(site_label(std::string("www.www.example.com")), "example.com");
