@@ -40,8 +40,9 @@ class PageRequestTest : public ::testing::Test {
   }
   static void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
-  // Short limits so that time-limit cases run in a fraction of a second.
-  static RequestLimits quick_limits(std::chrono::milliseconds timeout = std::chrono::milliseconds(600),
+  // Short limits so that time-limit cases run in a fraction of a second; cases
+  // about something else keep a margin for a loaded machine.
+  static RequestLimits quick_limits(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
                                     std::uint32_t max_redirects = 5) {
     return RequestLimits{timeout, max_redirects, std::chrono::milliseconds(50)};
   }
