@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,7 @@ struct CopiedCell {
 
 // Rows copied out of a statement: `columns` cells a row, texts in `bytes`.
 struct RowBatch {
+  std::size_t sequence = 0;  // place among the batches of one query
   std::string bytes;
   std::vector<CopiedCell> cells;
   std::size_t rows = 0;
@@ -400,9 +402,17 @@ class BatchChannel {
   bool stopped_ = false;
 };
 
-// Reads the bookmark rows in query order. This thread steps the query while a
-// second one builds the records, which is where most of the time goes; the
-// first row that does not decode, or the first failed step, is the error.
+// Decoded bookmarks of one batch, and the first row of it that did not decode.
+struct DecodedBatch {
+  std::size_t sequence = 0;
+  std::vector<std::shared_ptr<Bookmark>> bookmarks;
+  std::optional<std::string> error;
+};
+
+// Reads the bookmark rows in query order. This thread steps the query while
+// builder threads turn the copied rows into records, which is where most of
+// the time goes; the first row that does not decode, or else the first failed
+// step, is the error.
 Status read_bookmarks(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
   Statement s;
   if (sqlite3_prepare_v2(db, kBookmarkQuery, -1, &s.stmt, nullptr) != SQLITE_OK)
@@ -411,25 +421,36 @@ Status read_bookmarks(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookm
   for (int c = 0; c < kBookmarkColumns; ++c) names.push_back(StatementRow(s.stmt).name(c));
 
   BatchChannel channel;
-  std::optional<std::string> decode_error;
-  std::thread builder;
-  try {
-    builder = std::thread([&] {
-      while (auto batch = channel.receive()) {
-        for (std::size_t r = 0; r < batch->rows && !decode_error; ++r) {
-          BasicRowReader<CopiedRow> row{CopiedRow(*batch, r, kBookmarkColumns, names)};
-          auto b = std::make_shared<Bookmark>();
-          if (read_bookmark_row(row, *b)) {
-            bookmarks.push_back(std::move(b));
-          } else {
-            decode_error = row.take_error();
-            channel.stop();
+  const std::size_t wanted = std::thread::hardware_concurrency() >= 4 ? 2 : 1;
+  std::vector<std::vector<DecodedBatch>> decoded(wanted);
+  std::vector<std::thread> builders;
+  for (std::size_t k = 0; k < wanted; ++k) {
+    try {
+      builders.emplace_back([&channel, &names, &out = decoded[k]] {
+        while (auto batch = channel.receive()) {
+          DecodedBatch result;
+          result.sequence = batch->sequence;
+          result.bookmarks.reserve(batch->rows);
+          for (std::size_t r = 0; r < batch->rows; ++r) {
+            BasicRowReader<CopiedRow> row{CopiedRow(*batch, r, kBookmarkColumns, names)};
+            auto b = std::make_shared<Bookmark>();
+            if (!read_bookmark_row(row, *b)) {
+              result.error = row.take_error();
+              channel.stop();
+              break;
+            }
+            result.bookmarks.push_back(std::move(b));
           }
+          out.push_back(std::move(result));
+          channel.recycle(std::move(*batch));
         }
-        channel.recycle(std::move(*batch));
-      }
-    });
-  } catch (const std::system_error&) {
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer builders, or none
+    }
+  }
+
+  if (builders.empty()) {
     // No thread to spare: decode each row as it comes.
     for (;;) {
       int rc = sqlite3_step(s.stmt);
@@ -444,6 +465,7 @@ Status read_bookmarks(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookm
   }
 
   std::optional<std::string> step_error;
+  std::size_t sequence = 0;
   std::optional<RowBatch> batch = channel.take_empty();
   while (batch) {
     int rc = sqlite3_step(s.stmt);
@@ -453,17 +475,34 @@ Status read_bookmarks(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookm
     }
     batch->append(s.stmt, kBookmarkColumns);
     if (batch->rows == BatchChannel::kRowsPerBatch) {
+      batch->sequence = sequence++;
       channel.send(std::move(*batch));
       batch = channel.take_empty();
     }
   }
-  if (batch && batch->rows > 0) channel.send(std::move(*batch));
+  if (batch && batch->rows > 0) {
+    batch->sequence = sequence++;
+    channel.send(std::move(*batch));
+  }
   channel.finish();
-  builder.join();
+  for (auto& t : builders) t.join();
 
-  // The builder only saw rows before a failed step, so its error comes first.
-  if (decode_error) return make_error(with_cause("Could not decode a Orvik bookmark", *decode_error));
+  // Batches back in query order. Every batch before a failed step was sent,
+  // so the first undecodable row comes before it.
+  std::vector<DecodedBatch> all;
+  for (auto& list : decoded)
+    for (auto& d : list) all.push_back(std::move(d));
+  std::sort(all.begin(), all.end(),
+            [](const DecodedBatch& a, const DecodedBatch& b) { return a.sequence < b.sequence; });
+  std::size_t total = 0;
+  for (const auto& d : all) {
+    if (d.error) return make_error(with_cause("Could not decode a Orvik bookmark", *d.error));
+    total += d.bookmarks.size();
+  }
   if (step_error) return make_error(with_cause("Could not decode a Orvik bookmark", *step_error));
+  bookmarks.reserve(total);
+  for (auto& d : all)
+    for (auto& b : d.bookmarks) bookmarks.push_back(std::move(b));
   return {};
 }
 
@@ -524,8 +563,11 @@ Status read_library(const std::filesystem::path& path, sqlite3* db, Library& lib
   return {};
 }
 
-// The whole file is read once: mapping it saves a copy of every page read.
-// The setting changes nothing that is read, so a refusal is no error.
+// The tag query looks up rows all over its table: mapping the file saves a
+// system call and a copy for each. (The bookmark query reads its table in
+// order, and a mapping would only add its pages and those of its sort to the
+// resident memory.) The setting changes nothing that is read, so a refusal is
+// no error.
 void tune_for_reading(sqlite3* db) {
   Statement s;
   if (sqlite3_prepare_v2(db, "PRAGMA mmap_size = 268435456", -1, &s.stmt, nullptr) == SQLITE_OK)
@@ -588,7 +630,6 @@ Result<SharedState> load_app_state(const std::filesystem::path& default_database
   Library library;
   {
     ORVIK_TRY_ASSIGN(Connection db, open_database(database_path));
-    tune_for_reading(db.get());
     ORVIK_TRY_STATUS(read_library(database_path, db.get(), library));
   }
 
