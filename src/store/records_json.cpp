@@ -1,6 +1,27 @@
 #include "store/records_json.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 namespace orvik {
+
+namespace {
+
+// A large library's text runs to a hundred megabytes; filling it in 2 MiB pages
+// instead of 4 KiB ones saves most of the page faults. Only advice: the
+// kernel may ignore it, and the text is the same either way.
+void advise_huge_pages(std::string& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  auto end = begin + buffer.capacity();
+  begin = (begin + kHuge - 1) & ~(kHuge - 1);
+  end &= ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 const char* to_text(ArchiveMode mode) { return mode == ArchiveMode::Html ? "html" : "none"; }
 const char* to_text(CsvImporter importer) { return importer == CsvImporter::Raindrop ? "raindrop" : "native"; }
@@ -128,6 +149,7 @@ std::string snapshot_json(const LibrarySnapshot& s) {
               s.pending_archives.size() * 120;
   std::string out;
   out.reserve(estimate + estimate / 8);
+  advise_huge_pages(out);
   json::Writer w(out, false);
   write_json(w, s);
   return out;
