@@ -93,6 +93,14 @@ case "${pixel^^}" in
   F9F6F0 | F9F7F1 | FAF7F1) ;;
   *) fail "the library view was not drawn (sidebar colour #$pixel)" ;;
 esac
+# A failed start draws the same shell with an error toast (its border colour)
+# in the bottom right corner: the library answer must have come in.
+sleep 0.3
+import -window root "$work/screen.png" 2>/dev/null || true
+if convert "$work/screen.png" -crop "420x160+$((X + WIDTH - 420))+$((Y + HEIGHT - 160))" +repage txt:- 2>/dev/null |
+  grep -qi "#BD4937"; then
+  fail "the page shows an error toast instead of the library"
+fi
 
 # The window refuses to become smaller than 640 x 480.
 xdotool windowsize "$window" 300 200
