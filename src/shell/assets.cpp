@@ -49,6 +49,16 @@ bool navigation_allowed(std::string_view uri) {
   return is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
+bool shell_operation_allowed(std::string_view op) {
+  for (std::string_view allowed :
+       {"event.listen", "window.is_maximized", "window.minimize", "window.toggle_maximize", "window.close",
+        "window.destroy", "window.start_dragging", "dialog.open", "dialog.save", "dialog.message",
+        "opener.open_url"}) {
+    if (op == allowed) return true;
+  }
+  return false;
+}
+
 bool opener_url_allowed(std::string_view url) {
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
     if (url.starts_with(prefix)) return true;

@@ -47,6 +47,10 @@ bool is_own_page(std::string_view uri);
 // documents of the page's own frames. Everything else is refused.
 bool navigation_allowed(std::string_view uri);
 
+// The shell operations the page may call: exactly those the front end uses.
+// Every other operation is refused before anything runs.
+bool shell_operation_allowed(std::string_view op);
+
 // Whether the opener may hand this URL to the system: "mailto:*", "tel:*",
 // "http://*" and "https://*".
 bool opener_url_allowed(std::string_view url);

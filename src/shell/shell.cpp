@@ -389,6 +389,7 @@ void ShellApp::route(CommandCall&& call) {
 
 void ShellApp::run_operation(const std::string& op, const json::Value& args, const ResponderPtr& responder) {
   // Exactly the operations the front end uses; everything else is refused.
+  if (!shell_operation_allowed(op)) return responder->reject("Shell operation " + op + " is not allowed");
   if (op == "event.listen") {
     auto event = string_arg(args, "event");
     if (!event) return responder->reject("event.listen needs an event name");
@@ -399,7 +400,6 @@ void ShellApp::run_operation(const std::string& op, const json::Value& args, con
   if (op == "dialog.save") return save_dialog(args, responder);
   if (op == "dialog.message") return message_dialog(args, responder);
   if (op == "opener.open_url") return open_url(args, responder);
-  if (!op.starts_with("window.")) return responder->reject("Shell operation " + op + " is not allowed");
   if (!window_) return responder->reject("The window no longer exists");
   GtkWindow* window = GTK_WINDOW(window_);
   if (op == "window.is_maximized") return responder->resolve_json(gtk_window_is_maximized(window) ? "true" : "false");

@@ -172,3 +172,25 @@ TEST(PageRules, OnlyOurOwnPagesCallAndFramesStayHome) {
 
 }  // namespace
 }  // namespace orvik::shell
+
+namespace orvik::shell {
+namespace {
+
+TEST(PageRules, TheShellOffersOnlyTheOperationsTheFrontEndUses) {
+  for (const char* op : {"event.listen", "window.is_maximized", "window.minimize", "window.toggle_maximize",
+                         "window.close", "window.destroy", "window.start_dragging", "dialog.open", "dialog.save",
+                         "dialog.message", "opener.open_url"}) {
+    EXPECT_TRUE(shell_operation_allowed(op)) << op;
+  }
+  // Showing, hiding, moving, resizing, restyling or creating windows, and the
+  // opener's open-path, stay with the native side.
+  for (const char* op : {"window.show", "window.hide", "window.set_size", "window.set_position", "window.center",
+                         "window.maximize", "window.unmaximize", "window.set_title", "window.set_decorations",
+                         "window.create", "webview.create", "opener.open_path", "event.emit", "app.hide",
+                         "window.", "", "WINDOW.MINIMIZE", "window.minimize ", "dialog.ask"}) {
+    EXPECT_FALSE(shell_operation_allowed(op)) << op;
+  }
+}
+
+}  // namespace
+}  // namespace orvik::shell

@@ -1,7 +1,7 @@
 // The page shell: the window's own title bar, the sidebar and the main area,
 // drawn from the library copy the native side last answered.
 import "./style.css";
-import { appWindow, dialog, installShellPage, invoke, DRAG_REGION_ATTRIBUTE } from "./shell";
+import { appWindow, dialog, installShellPage, invoke, listen, DRAG_REGION_ATTRIBUTE } from "./shell";
 
 installShellPage();
 
@@ -36,6 +36,7 @@ let opening = true;
 let windowMaximized = false;
 let maximizeRequest = 0;
 let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+let apiChangeTimer: ReturnType<typeof setTimeout> | undefined;
 // "updating" while an app-lock change is being saved; closing then asks first.
 let securityUpdate: string | null = null;
 let closePromptOpen = false;
@@ -201,6 +202,26 @@ function guardWindowClose() {
     .catch(() => undefined);
 }
 
+// A burst of changes made through the local API costs one reload, 1.5 s after the last.
+function scheduleApiRefresh() {
+  clearTimeout(apiChangeTimer);
+  apiChangeTimer = setTimeout(() => void refreshAfterApiChange(), 1500);
+}
+
+async function refreshAfterApiChange() {
+  if (opening) return;
+  const before = snapshot;
+  try {
+    const answer = await invoke<LibrarySnapshot>("get_snapshot");
+    // Another answer came in meanwhile: never put an older library back.
+    if (snapshot !== before) return;
+    snapshot = answer;
+    renderApp();
+  } catch (reason) {
+    console.error("Could not refresh Orvik after an API change", reason);
+  }
+}
+
 async function startApp() {
   document.getElementById("app")?.addEventListener("click", (event) => {
     const button = (event.target as Element).closest<HTMLElement>("[data-window-action]");
@@ -209,6 +230,7 @@ async function startApp() {
   guardWindowClose();
   watchWindowResize();
   renderApp();
+  await listen("orvik://api-library-changed", scheduleApiRefresh).catch(() => undefined);
   try {
     const answer = await invoke<LibrarySnapshot>("get_snapshot");
     snapshot = answer;
