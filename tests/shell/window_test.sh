@@ -118,6 +118,7 @@ for _ in $(seq 30); do
   sleep 0.1
 done
 [ "$WIDTH" -eq 1600 ] || fail "the maximise button left the window ${WIDTH}x${HEIGHT}"
+sleep 0.5
 xdotool mousemove --window "$window" $((WIDTH - 13 - 17 - 36)) 22 click 1
 for _ in $(seq 30); do
   eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -125,6 +126,49 @@ for _ in $(seq 30); do
   sleep 0.1
 done
 [ "$WIDTH" -eq 1200 ] || fail "the maximise button did not restore the window (${WIDTH}x${HEIGHT})"
+sleep 0.5
+
+# The title bar's empty area moves the window; a double press there maximises
+# and restores it.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+start_x=$X
+start_y=$Y
+# Screen coordinates: the window moves under the pointer.
+xdotool mousemove $((X + 300)) $((Y + 22)) mousedown 1
+for step in 1 2 3 4 5 6 7 8 9 10; do
+  xdotool mousemove $((X + 300 + step * 10)) $((Y + 22 + step * 5))
+  sleep 0.05
+done
+xdotool mouseup 1
+moved=""
+for _ in $(seq 30); do
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  if [ "$X" -ne "$start_x" ] || [ "$Y" -ne "$start_y" ]; then moved=1; break; fi
+  sleep 0.1
+done
+[ -n "$moved" ] || fail "dragging the title bar did not move the window"
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ $((X - start_x)) -le 100 ] && [ $((Y - start_y)) -le 50 ] && [ "$X" -gt "$start_x" ] ||
+  fail "the window moved from ${start_x},${start_y} to ${X},${Y} for a drag of 100,50"
+sleep 0.3
+xdotool mousemove --window "$window" 300 22 click --repeat 2 --delay 80 1
+for _ in $(seq 30); do
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [ "$WIDTH" -eq 1600 ] && break
+  sleep 0.1
+done
+[ "$WIDTH" -eq 1600 ] || fail "a double press on the title bar left the window ${WIDTH}x${HEIGHT}"
+# Past the double-click time, so that the next presses count from one again.
+sleep 1
+xdotool mousemove --window "$window" 300 22 click --repeat 2 --delay 80 1
+for _ in $(seq 30); do
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [ "$WIDTH" -eq 1200 ] && break
+  sleep 0.1
+done
+[ "$WIDTH" -eq 1200 ] || fail "a second double press did not restore the window (${WIDTH}x${HEIGHT})"
+sleep 1
 
 # The page's close button: last of the window buttons, 34 px wide, right
 # padding 13 px, in the middle of the 45 px title bar.
