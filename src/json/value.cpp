@@ -32,7 +32,8 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open(Value(Object{})); }
   bool key(string_t& k) override {
-    stack_.back()->as_object().emplace_back(std::move(k), Value());
+    stack_.back()->as_object().emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(k)),
+                                            std::forward_as_tuple());
     return true;
   }
   bool end_object() override { stack_.pop_back(); return true; }
