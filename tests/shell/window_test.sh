@@ -219,6 +219,14 @@ done
 grep -q "^Failed to setup app: error encountered during setup hook: ." "$work/run2.err.log" ||
   fail "no setup failure on standard error"
 
+# --- Without a display the shell cannot start.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" >"$work/run4.out.log" 2>"$work/run4.err.log"
+status=$?
+set -e
+[ "$status" -eq 101 ] || fail "status $status without a display, expected 101"
+grep -q "^error while running Orvik application: " "$work/run4.err.log" || fail "no start-up error without a display"
+
 # --- A screen smaller than the window: the first shown frame already fits its
 # work area, centred; the window manager's close goes through the page.
 rm -rf "$data_dir"
