@@ -68,7 +68,7 @@ void* build_context_on_thread(void* data) {
   return nullptr;
 }
 
-int run() {
+int run(bool automation) {
   StartupJob job{front_end_assets(), std::nullopt};
 
   pthread_attr_t attributes;
@@ -87,6 +87,7 @@ int run() {
     return 101;
   }
 
+  job.context->allow_automation = automation;
   auto status = shell::run_shell(
       *job.context, [](shell::Application& app) { return setup_app(app); },
       [](shell::CommandCall&& call) { return invoke_handler(std::move(call)); });
@@ -100,8 +101,14 @@ int run() {
 }  // namespace
 }  // namespace orvik::app
 
-int main() {
-  int status = orvik::app::run();
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+  bool automation = false;
+#ifdef ORVIK_ALLOW_AUTOMATION
+  // A test build started by WebKitWebDriver lets the session drive its window;
+  // the released program takes no options.
+  for (int i = 1; i < argc; ++i) automation = automation || std::string(argv[i]) == "--automation";
+#endif
+  int status = orvik::app::run(automation);
   // No shutdown step: work still running on other threads ends with the process.
   std::fflush(nullptr);
   std::_Exit(status);

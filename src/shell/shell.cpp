@@ -588,6 +588,19 @@ void ShellApp::create_web_context() {
       context_, kScheme,
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<ShellApp*>(self)->serve(request); }, this,
       nullptr);
+  if (config_.allow_automation) {
+    // Test builds only: a WebDriver session drives the one window.
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     to_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       g_signal_connect(session, "create-web-view",
+                                        to_callback(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                          return static_cast<ShellApp*>(data)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
   content_manager_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kMessageHandler, nullptr);
   g_signal_connect(content_manager_, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
@@ -616,7 +629,8 @@ void ShellApp::create_window() {
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                       content_manager_, nullptr));
+                                       content_manager_, "is-controlled-by-automation",
+                                       config_.allow_automation ? TRUE : FALSE, nullptr));
   GdkRGBA canvas{0xf4 / 255.0, 0xf0 / 255.0, 0xe9 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &canvas);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
