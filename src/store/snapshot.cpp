@@ -7,7 +7,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "retrieval/archive_folders.hpp"
 
@@ -69,6 +68,65 @@ PathParts split_path(const std::string& p) {
   return parts;
 }
 
+// Counts tag texts in one pass. A library has a few hundred distinct tags
+// spread over hundreds of thousands of tag entries, so a small open-addressing
+// table with a cheap hash keeps every lookup in cache.
+class TagCounter {
+ public:
+  TagCounter() : slots_(256) {}
+
+  void add(std::string_view name) {
+    std::uint64_t h = hash(name);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.count == 0) {
+        slot = Slot{name, h, 1};
+        if (++used_ * 2 > slots_.size()) grow();
+        return;
+      }
+      if (slot.hash == h && slot.name == name) {
+        ++slot.count;
+        return;
+      }
+    }
+  }
+
+  void append_to(std::vector<TagCount>& out) const {
+    out.reserve(used_);
+    for (const Slot& slot : slots_)
+      if (slot.count != 0) out.push_back(TagCount{std::string(slot.name), slot.count});
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    std::uint64_t hash = 0;
+    std::uint64_t count = 0;  // 0 marks an empty slot
+  };
+
+  static std::uint64_t hash(std::string_view s) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.count == 0) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].count != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 bool is_regular_file(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -120,11 +178,10 @@ LibrarySnapshot build_library_snapshot(const Library& library, const std::filesy
   LibrarySnapshot s;
   s.version = library.version;
 
-  std::unordered_map<std::string_view, std::uint64_t> counts;
+  TagCounter counts;
   for (const auto& b : library.bookmarks)
-    for (const auto& t : b->tags) ++counts[t];
-  s.tags.reserve(counts.size());
-  for (const auto& [name, count] : counts) s.tags.push_back(TagCount{std::string(name), count});
+    for (const auto& t : b->tags) counts.add(t);
+  counts.append_to(s.tags);
   std::sort(s.tags.begin(), s.tags.end(), [](const TagCount& a, const TagCount& b) {
     if (a.count != b.count) return a.count > b.count;
     return a.name < b.name;  // byte order is code-point order in UTF-8

@@ -88,3 +88,19 @@ TEST(Snapshot, ViewFailsOnPoisonedLocks) {
   // Neither failure left the data lock held.
   EXPECT_TRUE(lock_library(s).ok());
 }
+
+TEST(Snapshot, TagCountsOverManyDistinctTags) {
+  // Enough distinct tags to make the counting table grow several times.
+  Library lib;
+  for (int i = 0; i < 3000; ++i) {
+    lib.bookmarks.push_back(bookmark(std::to_string(i), {"t" + std::to_string(i % 1000), "all"}));
+  }
+  auto s = build_library_snapshot(lib, "/d/orvik.sqlite3", {});
+  ASSERT_EQ(s.tags.size(), 1001u);
+  EXPECT_EQ(s.tags[0].name, "all");
+  EXPECT_EQ(s.tags[0].count, 3000u);
+  EXPECT_EQ(s.tags[1].name, "t0");
+  EXPECT_EQ(s.tags[1].count, 3u);
+  EXPECT_EQ(s.tags.back().name, "t999");
+  for (std::size_t i = 1; i < s.tags.size(); ++i) EXPECT_EQ(s.tags[i].count, 3u);
+}
