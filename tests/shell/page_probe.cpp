@@ -1,0 +1,209 @@
+// The shell as the page meets it, in a real window: a small page of this test
+// calls the native side through the same message handler as the front end and
+// reports what it saw. Checked: answers and rejections as plain texts, answers
+// and events from other threads, a dropped call, refused shell operations and
+// opener URLs, refused navigation and new windows, and a URL opened in the
+// default browser through GIO (a stand-in browser records it).
+// Run under a display, e.g. xvfb-run -a orvik_shell_probe.
+#include <brotli/encode.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "shell/shell.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace shell = orvik::shell;
+using orvik::testing::TempDir;
+
+std::vector<unsigned char> brotli(const std::string& text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+const char* kPage =
+    "<!doctype html><html><head><meta charset=\"UTF-8\"><script type=\"module\" src=\"/probe.js\"></script>"
+    "</head><body></body></html>";
+
+// Each check pushes [name, passed, detail]; the report ends the run.
+const char* kScript = R"JS(
+const post = (message) => window.webkit.messageHandlers.orvik.postMessage(message);
+const results = [];
+const check = (name, passed, detail) => results.push([name, !!passed, String(detail)]);
+const outcome = (promise) => promise.then((v) => ["ok", v], (e) => ["rejected", e && e.message !== undefined ? e.message : e]);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let [kind, value] = await outcome(post({ cmd: "probe_echo", args: { text: "café — \u2028 \"quoted\"" } }));
+check("a command answers with its JSON text", kind === "ok" && JSON.parse(value).text === "café — \u2028 \"quoted\"", value);
+
+[kind, value] = await outcome(post({ cmd: "probe_fail", args: {} }));
+check("a rejection carries the plain text", kind === "rejected" && value === "Orvik is locked", value);
+
+[kind, value] = await outcome(post({ cmd: "probe_missing", args: {} }));
+check("an unknown command is refused", kind === "rejected" && value === "Command probe_missing not found", value);
+
+[kind, value] = await outcome(post({ cmd: "probe_thread", args: {} }));
+check("an answer from another thread arrives", kind === "ok" && JSON.parse(value) === 42, value);
+
+[kind, value] = await outcome(post({ cmd: "probe_drop", args: {} }));
+check("a dropped call is rejected, not left empty", kind === "rejected" && value === "The call ended without an answer", value);
+
+const events = [];
+window.addEventListener("orvik:shell-event", (e) => events.push(e.detail));
+[kind, value] = await outcome(post({ cmd: "probe_emit", args: {} }));
+await sleep(300);
+check("an event payload that is no JSON text is refused", kind === "ok" && value === "null", value);
+check("events are sent only to listened names", events.length === 0, JSON.stringify(events));
+await post({ op: "event.listen", args: { event: "probe://ping" } });
+await post({ cmd: "probe_emit", args: {} });
+for (let i = 0; i < 50 && events.length === 0; i++) await sleep(20);
+check("an event from another thread reaches the page", events.length === 1 && events[0].event === "probe://ping" && events[0].payload.n === 7 && events[0].payload.text === "</script>\u2028", JSON.stringify(events));
+
+for (const op of ["window.show", "window.set_size", "window.center", "opener.open_path", "app.hide", "event.emit"]) {
+  [kind, value] = await outcome(post({ op, args: {} }));
+  check("the page may not call " + op, kind === "rejected" && value === "Shell operation " + op + " is not allowed", value);
+}
+[kind, value] = await outcome(post({ op: "window.is_maximized", args: {} }));
+check("the page may ask whether the window is maximised", kind === "ok" && value === "false", value);
+
+for (const url of ["file:///etc/passwd", "javascript:alert(1)", "orvik://localhost/index.html", "HTTPS://example.com/"]) {
+  [kind, value] = await outcome(post({ op: "opener.open_url", args: { url } }));
+  check("the opener refuses " + url, kind === "rejected" && value === "Not allowed to open url " + url, value);
+}
+
+const here = location.href;
+window.open("https://example.com/popup", "_blank");
+location.href = "https://example.com/elsewhere";
+await sleep(700);
+check("navigation and new windows are refused", location.href === here, location.href);
+
+[kind, value] = await outcome(post({ op: "opener.open_url", args: { url: "https://example.com/opened?q=1" } }));
+check("the opener hands an https URL to the system", kind === "ok" && value === "null", value);
+check("the page stays after opening a link", location.href === here, location.href);
+
+await post({ cmd: "probe_report", args: { results } });
+)JS";
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  auto opened = dir / "opened.txt";
+  // A stand-in default browser for https links.
+  orvik::testing::write_file(dir / "data/applications/probe-browser.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Probe browser\n"
+                             "Exec=sh -c 'printf %s \"$1\" > " + opened.string() + "' sh %u\n"
+                             "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+  orvik::testing::write_file(dir / "config/mimeapps.list",
+                             "[Default Applications]\nx-scheme-handler/https=probe-browser.desktop\n"
+                             "x-scheme-handler/http=probe-browser.desktop\n");
+  setenv("HOME", dir.path().c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+
+  static const auto page = brotli(kPage);
+  static const auto script = brotli(kScript);
+  static const shell::EmbeddedAsset files[] = {
+      {"/index.html", "text/html; charset=utf-8", page},
+      {"/probe.js", "text/javascript; charset=utf-8", script},
+  };
+  shell::Config config;
+  config.identifier = "com.orvik.probe";
+  config.title = "Orvik probe";
+  config.assets.files = files;
+
+  // A page that stops half way must not hold the test forever.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::printf("the probe page did not report within 60 s\n");
+    std::fflush(stdout);
+    std::_Exit(1);
+  }).detach();
+
+  static shell::Application* application = nullptr;
+  static int failures = -1;
+  auto status = shell::run_shell(
+      config,
+      [](shell::Application& app) {
+        application = &app;
+        return app.main_window() ? app.main_window()->show() : orvik::Status{};
+      },
+      [&opened, &dir](shell::CommandCall&& call) {
+        auto responder = call.responder;
+        if (call.name == "probe_echo") {
+          std::string out;
+          orvik::json::Writer writer(out);
+          writer.begin_object();
+          writer.member("text", call.args.find("text") ? call.args.find("text")->as_string() : "");
+          writer.end_object();
+          responder->resolve_json(out);
+        } else if (call.name == "probe_fail") {
+          responder->reject("Orvik is locked");
+        } else if (call.name == "probe_thread") {
+          std::thread([responder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            responder->resolve_json("42");
+          }).detach();
+        } else if (call.name == "probe_drop") {
+          // The only holder lets go without answering.
+        } else if (call.name == "probe_emit") {
+          std::thread([] {
+            auto sent = application->emit_event("probe://ping", R"({"n":7,"text":"</script>\u2028"})");
+            if (!sent) std::fprintf(stderr, "emit failed: %s\n", sent.error().c_str());
+          }).join();
+          auto refused = application->emit_event("probe://ping", "1); alert(1); (");
+          responder->resolve_json(refused ? "\"accepted a script\"" : "null");
+        } else if (call.name == "probe_report") {
+          failures = 0;
+          int count = 0;
+          for (const auto& result : call.args.find("results")->as_array()) {
+            const auto& row = result.as_array();
+            bool passed = row[1].as_bool();
+            ++count;
+            if (!passed) ++failures;
+            std::printf("%s %s%s%s\n", passed ? "ok  " : "FAIL", row[0].as_string().c_str(),
+                        passed ? "" : ": ", passed ? "" : row[2].as_string().c_str());
+          }
+          // The stand-in browser got the link.
+          std::string url;
+          for (int i = 0; i < 50 && url.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            url = orvik::testing::read_file(opened);
+          }
+          bool link = url == "https://example.com/opened?q=1";
+          ++count;
+          if (!link) ++failures;
+          std::printf("%s the default browser received the URL%s%s\n", link ? "ok  " : "FAIL",
+                      link ? "" : ": ", link ? "" : url.c_str());
+          std::printf("%d passed, %d failed\n", count - failures, failures);
+          std::fflush(stdout);
+          std::error_code ignored;
+          std::filesystem::remove_all(dir.path(), ignored);
+          std::_Exit(failures == 0 ? 0 : 1);
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (!status) std::fprintf(stderr, "the shell did not run: %s\n", status.error().c_str());
+  std::printf("the probe page never reported\n");
+  return 1;
+}
