@@ -2,8 +2,9 @@
 // calls the native side through the same message handler as the front end and
 // reports what it saw. Checked: answers and rejections as plain texts, answers
 // and events from other threads, a dropped call, refused shell operations and
-// opener URLs, refused navigation and new windows, and a URL opened in the
-// default browser through GIO (a stand-in browser records it).
+// opener URLs, refused navigation and new windows, a URL opened in the default
+// browser through GIO (a stand-in browser records it), and the message, open
+// and save dialogs answering while the page waits (xdotool presses the keys).
 // Run under a display, e.g. xvfb-run -a orvik_shell_probe.
 #include <brotli/encode.h>
 
@@ -94,6 +95,22 @@ check("navigation and new windows are refused", location.href === here, location
 check("the opener hands an https URL to the system", kind === "ok" && value === "null", value);
 check("the page stays after opening a link", location.href === here, location.href);
 
+// The dialogs answer without blocking the page; a helper presses the keys.
+const answerDialog = (title, key) => post({ cmd: "probe_key", args: { title, key } });
+answerDialog("Probe notice", "Return");
+[kind, value] = await outcome(post({ op: "dialog.message", args: { message: "Saved.", title: "Probe notice", buttons: "Ok" } }));
+check("a message answers true for OK", kind === "ok" && value === "true", value);
+answerDialog("Probe question", "Escape");
+[kind, value] = await outcome(post({ op: "dialog.message", args: { message: "Delete?", title: "Probe question", kind: "warning", buttons: "OkCancel" } }));
+check("a dismissed confirmation answers false", kind === "ok" && value === "false", value);
+answerDialog("Probe open", "Escape");
+[kind, value] = await outcome(post({ op: "dialog.open", args: { title: "Probe open", multiple: false, directory: false, filters: [{ name: "CSV files", extensions: ["csv"] }] } }));
+check("a cancelled open dialog answers null", kind === "ok" && value === "null", value);
+const exportPath = (await post({ cmd: "probe_export_path", args: {} })).replace(/^"|"$/g, "");
+answerDialog("Probe save", "Return");
+[kind, value] = await outcome(post({ op: "dialog.save", args: { title: "Probe save", defaultPath: exportPath, filters: [{ name: "CSV files", extensions: ["csv"] }] } }));
+check("a save dialog answers the chosen path", kind === "ok" && JSON.parse(value) === exportPath, value);
+
 await post({ cmd: "probe_report", args: { results } });
 )JS";
 
@@ -113,7 +130,6 @@ int main() {
   setenv("HOME", dir.path().c_str(), 1);
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
@@ -171,6 +187,22 @@ int main() {
           }).join();
           auto refused = application->emit_event("probe://ping", "1); alert(1); (");
           responder->resolve_json(refused ? "\"accepted a script\"" : "null");
+        } else if (call.name == "probe_key") {
+          // Waits for the dialog's window, then presses the key in it.
+          std::string title = call.args.find("title")->as_string();
+          std::string key = call.args.find("key")->as_string();
+          std::thread([title, key] {
+            std::string command = "for i in $(seq 100); do w=$(xdotool search --name '^" + title +
+                                  "$' | tail -n1); [ -n \"$w\" ] && break; sleep 0.05; done; sleep 0.3; "
+                                  "xdotool windowfocus --sync \"$w\"; xdotool key " + key;
+            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not press %s\n", key.c_str());
+          }).detach();
+          responder->resolve_json("null");
+        } else if (call.name == "probe_export_path") {
+          std::string out;
+          orvik::json::Writer writer(out);
+          writer.string((dir / "export.csv").string());
+          responder->resolve_json(out);
         } else if (call.name == "probe_report") {
           failures = 0;
           int count = 0;
