@@ -177,6 +177,27 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
     url.scheme_ = base->scheme_;
     special = special_scheme(url.scheme_);
   };
+  auto copy_base_authority = [&] {
+    url.username_ = base->username_;
+    url.password_ = base->password_;
+    url.host_ = base->host_;
+    url.port_ = base->port_;
+  };
+  // Where an authority or a path segment ends.
+  auto is_delimiter = [&](int ch) { return ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\'); };
+  // "?" starts the query and "#" the fragment; false for anything else.
+  auto start_query_or_fragment = [&](int ch) {
+    if (ch == '?') {
+      url.query_.emplace();
+      state = State::Query;
+    } else if (ch == '#') {
+      url.fragment_.emplace();
+      state = State::Fragment;
+    } else {
+      return false;
+    }
+    return true;
+  };
 
   for (long p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(s[p]) : -1;
@@ -267,19 +288,10 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
         if (c == '/' || (special && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          copy_base_authority();
           url.path_ = base->path_;
           url.query_ = base->query_;
-          if (c == '?') {
-            url.query_.emplace();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment_.emplace();
-            state = State::Fragment;
-          } else if (c != -1) {
+          if (!start_query_or_fragment(c) && c != -1) {
             url.query_.reset();
             shorten_path();
             state = State::Path;
@@ -294,10 +306,7 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          copy_base_authority();
           state = State::Path;
           --p;
         }
@@ -323,7 +332,7 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
         long at = -1;
         for (; end < n; ++end) {
           char ch = s[end];
-          if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
+          if (is_delimiter(ch)) break;
           if (ch == '@') at = end;
         }
         if (at >= 0) {
@@ -345,8 +354,7 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
         long i = p;
         for (; i < n; ++i) {
           char ch = s[i];
-          if (ch == ':' && !brackets) break;
-          if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
+          if ((ch == ':' && !brackets) || is_delimiter(ch)) break;
           if (ch == '[') brackets = true;
           else if (ch == ']') brackets = false;
         }
@@ -373,10 +381,7 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
           value = value * 10 + static_cast<std::uint32_t>(s[i] - '0');
           if (value > 65535) return false;
         }
-        if (i < n) {
-          char ch = s[i];
-          if (!(ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\'))) return false;
-        }
+        if (i < n && !is_delimiter(s[i])) return false;
         if (i > p) {
           auto def = default_port(url.scheme_);
           if (def && *def == value) url.port_.reset();
@@ -398,13 +403,7 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
           url.host_ = base->host_;
           url.path_ = base->path_;
           url.query_ = base->query_;
-          if (c == '?') {
-            url.query_.emplace();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment_.emplace();
-            state = State::Fragment;
-          } else if (c != -1) {
+          if (!start_query_or_fragment(c) && c != -1) {
             url.query_.reset();
             if (!starts_with_windows_drive_letter(in.substr(static_cast<std::size_t>(p)))) shorten_path();
             else url.path_.clear();
@@ -468,13 +467,7 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
         if (special) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query_.emplace();
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment_.emplace();
-          state = State::Fragment;
-        } else if (c != -1) {
+        } else if (!start_query_or_fragment(c) && c != -1) {
           state = State::Path;
           if (c != '/') --p;
         }
@@ -495,7 +488,7 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
           url.path_.append(s + run, static_cast<std::size_t>(p - run));
           if (p == n) break;
           auto ch = static_cast<unsigned char>(s[p]);
-          if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
+          if (is_delimiter(ch)) break;
           if (ch == '\\') url.path_.push_back('\\');
           else append_encoded_byte(url.path_, ch);
           ++p;
@@ -514,30 +507,20 @@ bool Parser::run(Url& url, std::string_view input, const Url* base) {
           url.path_[2] = ':';
         }
         seg_open = false;
-        if (d == '?') {
-          url.query_.emplace();
-          state = State::Query;
-        } else if (d == '#') {
-          url.fragment_.emplace();
-          state = State::Fragment;
-        }
+        start_query_or_fragment(d);
         break;
       }
 
       case State::OpaquePath:
-        if (c == '?') {
-          url.query_.emplace();
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment_.emplace();
-          state = State::Fragment;
-        } else if (c == ' ') {
+        if (c == -1 || start_query_or_fragment(c)) break;
+        if (c == ' ') {
           // A space just before "?" or "#" is kept visible.
           if (p + 1 < n && (s[p + 1] == '?' || s[p + 1] == '#')) url.path_.append("%20");
           else url.path_.push_back(' ');
-        } else if (c != -1) {
-          if (in_set(static_cast<unsigned char>(c), kC0Control)) append_encoded_byte(url.path_, static_cast<unsigned char>(c));
-          else url.path_.push_back(static_cast<char>(c));
+        } else if (in_set(static_cast<unsigned char>(c), kC0Control)) {
+          append_encoded_byte(url.path_, static_cast<unsigned char>(c));
+        } else {
+          url.path_.push_back(static_cast<char>(c));
         }
         break;
 
