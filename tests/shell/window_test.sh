@@ -55,18 +55,55 @@ find_window() {
   xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1 || true
 }
 
+# Starts the program in the background as $app, its output in $work/<run>.*.log.
+launch() {
+  "$program" >"$work/$1.out.log" 2>"$work/$1.err.log" &
+  app=$!
+  pids+=($app)
+}
+
+# Sets $window once the program shows it; $1 ends the message when the program
+# ends first, $2 is the message when no window comes.
+wait_for_window() {
+  window=""
+  for _ in $(seq 200); do
+    window=$(find_window)
+    [ -n "$window" ] && return
+    kill -0 "$app" 2>/dev/null || fail "the program ended before its window appeared$1"
+    sleep 0.1
+  done
+  fail "$2"
+}
+
+# Sets $status once the program ends, or leaves it empty after $1 tries; with
+# a second argument a shown window fails the test meanwhile.
+wait_for_exit() {
+  status=""
+  for _ in $(seq "$1"); do
+    if [ -n "${2:-}" ] && [ -n "$(find_window)" ]; then
+      fail "$2"
+    fi
+    if ! kill -0 "$app" 2>/dev/null; then
+      status=0
+      wait "$app" || status=$?
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+# Reads the window's geometry until it is $1 wide, for three seconds at most.
+wait_for_width() {
+  for _ in $(seq 30); do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    [ "$WIDTH" -eq "$1" ] && return
+    sleep 0.1
+  done
+}
+
 # --- A first start: window, database, a drawn page, and the close button.
-"$program" >"$work/run1.out.log" 2>"$work/run1.err.log" &
-app=$!
-pids+=($app)
-window=""
-for _ in $(seq 200); do
-  window=$(find_window)
-  [ -n "$window" ] && break
-  kill -0 "$app" 2>/dev/null || fail "the program ended before its window appeared"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled \"$title\""
+launch run1
+wait_for_window "" "no window titled \"$title\""
 [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "window title is \"$(xdotool getwindowname "$window")\""
 [ -f "$data_dir/orvik.sqlite3" ] || fail "no database in $data_dir"
 
@@ -112,19 +149,11 @@ sleep 0.5
 
 # The page's maximise button maximises through the shell, and restores.
 xdotool mousemove --window "$window" $((1200 - 13 - 17 - 36)) 22 click 1
-for _ in $(seq 30); do
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  [ "$WIDTH" -eq 1600 ] && break
-  sleep 0.1
-done
+wait_for_width 1600
 [ "$WIDTH" -eq 1600 ] || fail "the maximise button left the window ${WIDTH}x${HEIGHT}"
 sleep 0.5
 xdotool mousemove --window "$window" $((WIDTH - 13 - 17 - 36)) 22 click 1
-for _ in $(seq 30); do
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  [ "$WIDTH" -eq 1200 ] && break
-  sleep 0.1
-done
+wait_for_width 1200
 [ "$WIDTH" -eq 1200 ] || fail "the maximise button did not restore the window (${WIDTH}x${HEIGHT})"
 sleep 0.5
 
@@ -153,37 +182,19 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
   fail "the window moved from ${start_x},${start_y} to ${X},${Y} for a drag of 100,50"
 sleep 0.3
 xdotool mousemove --window "$window" 300 22 click --repeat 2 --delay 80 1
-for _ in $(seq 30); do
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  [ "$WIDTH" -eq 1600 ] && break
-  sleep 0.1
-done
+wait_for_width 1600
 [ "$WIDTH" -eq 1600 ] || fail "a double press on the title bar left the window ${WIDTH}x${HEIGHT}"
 # Past the double-click time, so that the next presses count from one again.
 sleep 1
 xdotool mousemove --window "$window" 300 22 click --repeat 2 --delay 80 1
-for _ in $(seq 30); do
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  [ "$WIDTH" -eq 1200 ] && break
-  sleep 0.1
-done
+wait_for_width 1200
 [ "$WIDTH" -eq 1200 ] || fail "a second double press did not restore the window (${WIDTH}x${HEIGHT})"
 sleep 1
 
 # The page's close button: last of the window buttons, 34 px wide, right
 # padding 13 px, in the middle of the 45 px title bar.
 xdotool mousemove --window "$window" $((WIDTH - 13 - 17)) 22 click 1
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$app" 2>/dev/null; then
-    set +e
-    wait "$app"
-    status=$?
-    set -e
-    break
-  fi
-  sleep 0.1
-done
+wait_for_exit 100
 [ -n "$status" ] || fail "the program did not end after its close button"
 [ "$status" -eq 0 ] || fail "the program ended with status $status after its close button"
 
@@ -197,23 +208,8 @@ connection.execute("PRAGMA user_version=2")
 connection.commit()
 connection.close()
 PY
-"$program" >"$work/run2.out.log" 2>"$work/run2.err.log" &
-app=$!
-pids+=($app)
-status=""
-for _ in $(seq 200); do
-  if [ -n "$(find_window)" ]; then
-    fail "a window was shown although setup failed"
-  fi
-  if ! kill -0 "$app" 2>/dev/null; then
-    set +e
-    wait "$app"
-    status=$?
-    set -e
-    break
-  fi
-  sleep 0.1
-done
+launch run2
+wait_for_exit 200 "a window was shown although setup failed"
 [ -n "$status" ] || fail "the program did not end on an unsupported database"
 [ "$status" -eq 101 ] || fail "status $status on an unsupported database, expected 101"
 grep -q "^Failed to setup app: error encountered during setup hook: ." "$work/run2.err.log" ||
@@ -231,34 +227,15 @@ grep -q "^error while running Orvik application: " "$work/run4.err.log" || fail 
 # work area, centred; the window manager's close goes through the page.
 rm -rf "$data_dir"
 start_display 1024x600 small
-"$program" >"$work/run3.out.log" 2>"$work/run3.err.log" &
-app=$!
-pids+=($app)
-window=""
-for _ in $(seq 200); do
-  window=$(find_window)
-  [ -n "$window" ] && break
-  kill -0 "$app" 2>/dev/null || fail "the program ended before its window appeared on the small screen"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window on the small screen"
+launch run3
+wait_for_window " on the small screen" "no window on the small screen"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$WIDTH" -eq 1024 ] && [ "$HEIGHT" -eq 600 ] && [ "$X" -eq 0 ] && [ "$Y" -eq 0 ] ||
   fail "on a 1024x600 screen the window is ${WIDTH}x${HEIGHT} at ${X},${Y}"
 sleep 1
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
 xdotool key alt+F4
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$app" 2>/dev/null; then
-    set +e
-    wait "$app"
-    status=$?
-    set -e
-    break
-  fi
-  sleep 0.1
-done
+wait_for_exit 100
 [ -n "$status" ] || fail "the program did not end on the window manager's close"
 [ "$status" -eq 0 ] || fail "the program ended with status $status on the window manager's close"
 
