@@ -6,7 +6,6 @@
 //    → command layer → answer on the main thread → JSON.parse in the page),
 //    measured by a small page of this benchmark inside the real shell.
 // Usage: orvik_shell_bench <path of the orvik program>
-#include <brotli/encode.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "script_page.hpp"
 #include "shell/shell.hpp"
 #include "store/persist.hpp"
 #include "store/text.hpp"
@@ -271,15 +271,6 @@ void launches(const std::string& program, const std::string& display, const std:
   XCloseDisplay(x);
 }
 
-std::vector<unsigned char> brotli(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 std::vector<double> native_ms;
 std::size_t answer_bytes = 0;
 
@@ -298,10 +289,6 @@ class TimedResponder final : public orvik::shell::Responder {
   orvik::shell::ResponderPtr inner_;
   Clock::time_point start_ = Clock::now();
 };
-
-const char* kBenchPage =
-    "<!doctype html><html><head><meta charset=\"UTF-8\"><script type=\"module\" src=\"/bench.js\"></script>"
-    "</head><body></body></html>";
 
 // The same call the page client makes: one message, a JSON text back, parsed.
 const char* kBenchScript = R"JS(
@@ -333,16 +320,11 @@ int round_trips(const std::string& display, const std::filesystem::path& home) {
 
   std::string script = kBenchScript;
   script.replace(script.find("ROUNDS"), 6, std::to_string(kRoundTrips));
-  static const auto page = brotli(kBenchPage);
-  static const auto code = brotli(script);
-  static const orvik::shell::EmbeddedAsset files[] = {
-      {"/index.html", "text/html; charset=utf-8", page},
-      {"/bench.js", "text/javascript; charset=utf-8", code},
-  };
+  static const orvik::testing::ScriptPage page("/bench.js", script);
   orvik::shell::Config config;
   config.identifier = orvik::app::kAppIdentifier;
   config.title = "Orvik benchmark";
-  config.assets.files = files;
+  config.assets.files = page.files();
 
   auto status = orvik::shell::run_shell(
       config, [](orvik::shell::Application& app) { return orvik::app::setup_app(app); },

@@ -6,8 +6,6 @@
 // browser through GIO (a stand-in browser records it), and the message, open
 // and save dialogs answering while the page waits (xdotool presses the keys).
 // Run under a display, e.g. xvfb-run -a orvik_shell_probe.
-#include <brotli/encode.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "script_page.hpp"
 #include "shell/shell.hpp"
 #include "temp_dir.hpp"
 
@@ -25,19 +24,6 @@ namespace {
 
 namespace shell = orvik::shell;
 using orvik::testing::TempDir;
-
-std::vector<unsigned char> brotli(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
-const char* kPage =
-    "<!doctype html><html><head><meta charset=\"UTF-8\"><script type=\"module\" src=\"/probe.js\"></script>"
-    "</head><body></body></html>";
 
 // Each check pushes [name, passed, detail]; the report ends the run.
 const char* kScript = R"JS(
@@ -135,16 +121,11 @@ int main() {
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 
-  static const auto page = brotli(kPage);
-  static const auto script = brotli(kScript);
-  static const shell::EmbeddedAsset files[] = {
-      {"/index.html", "text/html; charset=utf-8", page},
-      {"/probe.js", "text/javascript; charset=utf-8", script},
-  };
+  static const orvik::testing::ScriptPage page("/probe.js", kScript);
   shell::Config config;
   config.identifier = "com.orvik.probe";
   config.title = "Orvik probe";
-  config.assets.files = files;
+  config.assets.files = page.files();
 
   // A page that stops half way must not hold the test forever.
   std::thread([] {
