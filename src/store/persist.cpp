@@ -158,29 +158,23 @@ ListDiff<T> diff_lists(const std::vector<std::shared_ptr<const T>>& old_list,
   return diff;
 }
 
+// Deletes the rows of the removed records by their ids.
+template <class T>
+Status delete_removed(sqlite3* db, const char* sql, std::string_view message, const std::vector<const T*>& removed) {
+  Statement del(db, sql);
+  for (const T* r : removed) ORVIK_TRY_STATUS(del.run(message, [r](sqlite3_stmt* s) { return bind_id(s, r->id); }));
+  return {};
+}
+
 Status write_changes(sqlite3* db, const Library& old_library, const Library& new_library) {
   ListDiff<Collection> collections = diff_lists(old_library.collections, new_library.collections);
   ListDiff<Bookmark> bookmarks = diff_lists(old_library.bookmarks, new_library.bookmarks);
   ListDiff<SavedQuery> queries = diff_lists(old_library.saved_queries, new_library.saved_queries);
 
   // Deletions first: a url or name they free may be taken by an upsert below.
-  {
-    Statement del(db, kDeleteBookmark);
-    for (const Bookmark* b : bookmarks.removed)
-      ORVIK_TRY_STATUS(del.run("Could not delete a Orvik bookmark", [b](sqlite3_stmt* s) { return bind_id(s, b->id); }));
-  }
-  {
-    Statement del(db, kDeleteSavedQuery);
-    for (const SavedQuery* q : queries.removed)
-      ORVIK_TRY_STATUS(
-          del.run("Could not delete a Orvik saved query", [q](sqlite3_stmt* s) { return bind_id(s, q->id); }));
-  }
-  {
-    Statement del(db, kDeleteCollection);
-    for (const Collection* c : collections.removed)
-      ORVIK_TRY_STATUS(
-          del.run("Could not delete a Orvik collection", [c](sqlite3_stmt* s) { return bind_id(s, c->id); }));
-  }
+  ORVIK_TRY_STATUS(delete_removed(db, kDeleteBookmark, "Could not delete a Orvik bookmark", bookmarks.removed));
+  ORVIK_TRY_STATUS(delete_removed(db, kDeleteSavedQuery, "Could not delete a Orvik saved query", queries.removed));
+  ORVIK_TRY_STATUS(delete_removed(db, kDeleteCollection, "Could not delete a Orvik collection", collections.removed));
 
   {
     Statement upsert(db, kUpsertCollection);
