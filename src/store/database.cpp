@@ -7,14 +7,14 @@
 
 namespace orvik {
 
-namespace {
-
 std::string with_cause(std::string_view message, std::string_view cause) {
   std::string text(message);
   text += ": ";
   text += cause;
   return text;
 }
+
+namespace {
 
 // Runs a text of one or more statements, one prepared statement at a time.
 int run_script(sqlite3* db, std::string_view sql) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "json/result.hpp"
 
@@ -20,5 +21,8 @@ using Connection = std::unique_ptr<sqlite3, SqliteCloser>;
 // foreign keys, and accepts schema version 1 or gives a new file version 1.
 Result<Connection> open_database(const std::filesystem::path& path);
 Status create_schema(sqlite3* db);
+
+// "{message}: {cause}", the form of the store's database failures.
+std::string with_cause(std::string_view message, std::string_view cause);
 
 }  // namespace orvik

@@ -276,13 +276,6 @@ class TagTable {
   std::vector<std::uint32_t> slots_;
 };
 
-std::string with_cause(std::string_view message, std::string_view cause) {
-  std::string text(message);
-  text += ": ";
-  text += cause;
-  return text;
-}
-
 // Runs `query`, handing each row to `read_row`, which answers false when the
 // row does not decode; texts per kind of record as `read_what` / `decode_what`.
 template <class ReadRow>

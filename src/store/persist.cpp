@@ -51,13 +51,6 @@ constexpr const char* kUpsertMetadata =
     "INSERT INTO app_metadata(key, value) VALUES ('data_version', ?1)\n"
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
-std::string with_cause(std::string_view message, std::string_view cause) {
-  std::string text(message);
-  text += ": ";
-  text += cause;
-  return text;
-}
-
 // One SQL text, prepared on its first use in a write and reset after each row.
 class Statement {
  public:
