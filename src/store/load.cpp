@@ -327,6 +327,7 @@ constexpr const char* kBookmarkQuery =
     "collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, open_count, "
     "archive_mode, archive_folder, archive_updated_at FROM bookmarks ORDER BY created_at, id";
 constexpr int kBookmarkColumns = 21;
+constexpr std::string_view kDecodeBookmark = "Could not decode a Orvik bookmark";
 
 // Batches of copied rows between the thread that steps the query and the one
 // that turns them into records; a few batches in flight, reused.
@@ -448,11 +449,11 @@ Status read_bookmarks(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookm
     for (;;) {
       int rc = sqlite3_step(s.stmt);
       if (rc == SQLITE_DONE) return {};
-      if (rc != SQLITE_ROW) return make_error(with_cause("Could not decode a Orvik bookmark", sqlite3_errmsg(db)));
+      if (rc != SQLITE_ROW) return make_error(with_cause(kDecodeBookmark, sqlite3_errmsg(db)));
       RowReader row{StatementRow(s.stmt)};
       auto b = std::make_shared<Bookmark>();
       if (!read_bookmark_row(row, *b))
-        return make_error(with_cause("Could not decode a Orvik bookmark", row.take_error()));
+        return make_error(with_cause(kDecodeBookmark, row.take_error()));
       bookmarks.push_back(std::move(b));
     }
   }
@@ -489,10 +490,10 @@ Status read_bookmarks(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookm
             [](const DecodedBatch& a, const DecodedBatch& b) { return a.sequence < b.sequence; });
   std::size_t total = 0;
   for (const auto& d : all) {
-    if (d.error) return make_error(with_cause("Could not decode a Orvik bookmark", *d.error));
+    if (d.error) return make_error(with_cause(kDecodeBookmark, *d.error));
     total += d.bookmarks.size();
   }
-  if (step_error) return make_error(with_cause("Could not decode a Orvik bookmark", *step_error));
+  if (step_error) return make_error(with_cause(kDecodeBookmark, *step_error));
   bookmarks.reserve(total);
   for (auto& d : all)
     for (auto& b : d.bookmarks) bookmarks.push_back(std::move(b));
