@@ -247,11 +247,19 @@ Result<LibrarySnapshot> delete_bookmark(const SharedState& state, const std::str
   if (it == library.bookmarks.end()) return make_error("That bookmark no longer exists");
   OptionalText folder = (*it)->archive.folder;
 
-  library.bookmarks.erase(it);
+  // Both locks are checked before anything changes; the archive lock then
+  // covers the write, the folder, the queue and the answer.
+  auto path = current_storage_path(state);
+  if (!path.ok()) return storage_path_lock_error();
+  auto archive = lock_archive(state);
+  if (!archive.ok()) return archive.take_error();
+
+  std::erase_if(library.bookmarks, [&](const BookmarkPtr& b) { return b->id == id; });
   // The record leaves the database before its saved copy leaves the disk, so
   // a failed write never leaves a bookmark whose copy is gone.
   ORVIK_TRY_STATUS(persist_library(state, library));
-  ORVIK_TRY_STATUS(drop_saved_copy(state, id, folder));
+  ORVIK_TRY_STATUS(remove_archive_folder(*path, folder));
+  ORVIK_TRY_STATUS(dequeue_pending_archive(state, id));
   return library_view(state, library);
 }
 

@@ -108,14 +108,15 @@ TEST_F(BookmarkChanges, DeleteWritesTheDatabaseBeforeRemovingTheCopy) {
   EXPECT_EQ(count("bookmarks"), 1u);
   mend_database();
 
-  // A poisoned archive lock comes after the write: the record is gone, the copy stays.
+  // A poisoned archive lock is met before anything changes: record and copy stay.
   seed(library_of({make_bookmark("one", "https://a.example/", {}, std::nullopt, std::string("copy-1"))}),
        {PendingArchive{"one", ArchiveMode::Html, kOldTime}});
   state.archive->poison_for_test();
   auto r = delete_bookmark(state, "one");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Orvik archive lock was poisoned");
-  EXPECT_EQ(count("bookmarks"), 0u);
+  EXPECT_EQ(count("bookmarks"), 1u);
+  EXPECT_EQ(live().bookmarks.size(), 1u);
   EXPECT_TRUE(fs::exists(archive_folder("copy-1")));
 }
 
