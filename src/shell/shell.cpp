@@ -26,6 +26,7 @@ constexpr const char* kMessageHandler = "orvik";
 constexpr const char* kShellDomEvent = "orvik:shell-event";
 constexpr const char* kResizedEvent = "shell://resized";
 constexpr const char* kCloseRequestedEvent = "shell://close-requested";
+constexpr const char* kNoWindow = "The window no longer exists";
 
 bool is_own_page(const char* uri) { return uri && shell::is_own_page(uri); }
 
@@ -400,7 +401,7 @@ void ShellApp::run_operation(const std::string& op, const json::Value& args, con
   if (op == "dialog.save") return save_dialog(args, responder);
   if (op == "dialog.message") return message_dialog(args, responder);
   if (op == "opener.open_url") return open_url(args, responder);
-  if (!window_) return responder->reject("The window no longer exists");
+  if (!window_) return responder->reject(kNoWindow);
   GtkWindow* window = GTK_WINDOW(window_);
   if (op == "window.is_maximized") return responder->resolve_json(gtk_window_is_maximized(window) ? "true" : "false");
   if (op == "window.minimize") {
@@ -489,7 +490,7 @@ void show_chooser(GtkFileChooserNative* chooser, const ResponderPtr& responder, 
 }
 
 void ShellApp::open_dialog(const json::Value& args, const ResponderPtr& responder) {
-  if (!window_) return responder->reject("The window no longer exists");
+  if (!window_) return responder->reject(kNoWindow);
   bool directory = bool_arg(args, "directory");
   bool multiple = bool_arg(args, "multiple");
   std::string title = string_arg(args, "title").value_or(directory ? "Choose a folder" : "Open a file");
@@ -509,7 +510,7 @@ void ShellApp::open_dialog(const json::Value& args, const ResponderPtr& responde
 }
 
 void ShellApp::save_dialog(const json::Value& args, const ResponderPtr& responder) {
-  if (!window_) return responder->reject("The window no longer exists");
+  if (!window_) return responder->reject(kNoWindow);
   std::string title = string_arg(args, "title").value_or("Save a file");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_),
                                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
@@ -539,7 +540,7 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void ShellApp::message_dialog(const json::Value& args, const ResponderPtr& responder) {
-  if (!window_) return responder->reject("The window no longer exists");
+  if (!window_) return responder->reject(kNoWindow);
   std::string kind = string_arg(args, "kind").value_or("info");
   GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
   GtkButtonsType buttons = string_arg(args, "buttons").value_or("Ok") == "OkCancel" ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK;
@@ -693,7 +694,7 @@ void ShellApp::create_window() {
 
   gtk_widget_realize(window_);
   main_window_ = std::make_unique<MainWindow>(*this);
-  std::string start = "orvik://localhost" + config_.start_path;
+  std::string start = std::string(kIpcOrigin) + config_.start_path;
   webkit_web_view_load_uri(view_, start.c_str());
 }
 
