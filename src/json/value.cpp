@@ -15,6 +15,11 @@ const Value* Value::find(std::string_view key) const {
 
 namespace {
 
+// Containers nest at most this deep: a text of a few megabytes of "[" would
+// otherwise build a value whose destruction (and every walk over it) recurses
+// past the end of the stack.
+constexpr std::size_t kMaxDepth = 127;
+
 // Builds a Value from nlohmann's SAX events, keeping member order and
 // repeated keys.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
@@ -48,6 +53,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   Value result;
   std::size_t error_position_ = 0;
   std::string error_text_;
+  bool too_deep_ = false;
 
  private:
   Value* slot() {
@@ -64,6 +70,10 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Value v) {
+    if (stack_.size() >= kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
     Value* s = slot();
     *s = std::move(v);
     stack_.push_back(s);
@@ -87,6 +97,27 @@ std::string position_text(std::string_view text, std::size_t byte) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+// The offset just past the bracket that opens the first container nested
+// deeper than allowed; the parser met no error before it.
+std::size_t too_deep_position(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
 std::string describe_parse_error(const std::string& what) {
   // nlohmann: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - ..."
   auto pos = what.find(": ");
@@ -107,6 +138,7 @@ Result<Value> parse(std::string_view text) {
   Builder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) {
+    if (builder.too_deep_) return make_error("recursion limit exceeded" + position_text(text, too_deep_position(text)));
     return make_error(describe_parse_error(builder.error_text_) + position_text(text, builder.error_position_));
   }
   return std::move(builder.result);

@@ -147,3 +147,20 @@ TEST(JsonTypedReaders, UnitVariants) {
   // Create requests also take an empty object as the member's value.
   EXPECT_EQ(*read_unit_variant(parsed("{\"html\": {}}"), "none", "html", true), 1);
 }
+
+TEST(JsonParse, RefusesContainersNestedTooDeep) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(127)).ok());
+  auto refused = parse(nested(128));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "recursion limit exceeded at line 1 column 128");
+  // Objects count alike, and a bracket inside a string does not count.
+  std::string objects = "{\"[\":";
+  for (int i = 1; i < 128; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(128, '}');
+  auto deep_objects = parse(objects);
+  ASSERT_FALSE(deep_objects.ok());
+  EXPECT_EQ(deep_objects.error(), "recursion limit exceeded at line 1 column 636");
+  // A body of megabytes of brackets is refused, not a crash.
+  EXPECT_FALSE(parse(std::string(2'000'000, '[')).ok());
+}
