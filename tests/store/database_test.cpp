@@ -37,6 +37,14 @@ std::vector<std::vector<std::string>> rows(sqlite3* db, const std::string& sql) 
 
 int exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
 
+// A database file left by another program after `sql`.
+void write_database(const std::filesystem::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  exec(db, sql);
+  sqlite3_close(db);
+}
+
 // An independent connection, as another program would open the file.
 Connection probe(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
@@ -93,20 +101,10 @@ TEST(OpenDatabase, RefusesFilesItCannotUseAndKeepsThem) {
       {"zero-byte file", [](const std::filesystem::path& p) { write_file(p, ""); },
        "This is not a supported Orvik database (schema version 0)"},
       {"schema version 2",
-       [](const std::filesystem::path& p) {
-         sqlite3* db = nullptr;
-         ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-         exec(db, "CREATE TABLE t (x); PRAGMA user_version = 2;");
-         sqlite3_close(db);
-       },
+       [](const std::filesystem::path& p) { write_database(p, "CREATE TABLE t (x); PRAGMA user_version = 2;"); },
        "This is not a supported Orvik database (schema version 2)"},
       {"existing database without a version",
-       [](const std::filesystem::path& p) {
-         sqlite3* db = nullptr;
-         ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-         exec(db, "CREATE TABLE t (x);");
-         sqlite3_close(db);
-       },
+       [](const std::filesystem::path& p) { write_database(p, "CREATE TABLE t (x);"); },
        "This is not a supported Orvik database (schema version 0)"},
       {"not an SQLite file",
        [](const std::filesystem::path& p) { write_file(p, std::string(4096, 'x') + "not a database"); },
