@@ -68,6 +68,10 @@ inline bool is_ascii_hex(int c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a'
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
 // The host parser: the serialised host, or absent on failure.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 

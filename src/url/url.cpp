@@ -10,6 +10,27 @@ namespace orvik::url {
 
 using namespace detail;
 
+bool detail::is_valid_utf8(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+    else return false;
+    if (i + len > n) return false;
+    auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
 namespace {
 
 bool special_scheme(std::string_view s) {
@@ -61,27 +82,6 @@ bool is_double_dot(std::string_view s) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-    else return false;
-    if (i + len > n) return false;
-    auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The input without leading and trailing C0 controls and spaces, without tabs
 // and newlines, and with invalid UTF-8 replaced by U+FFFD.
 std::string_view clean_input(std::string_view input, std::string& storage) {
@@ -96,7 +96,7 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
     high |= c;
     newline |= static_cast<unsigned char>((c == '\t') | (c == '\n') | (c == '\r'));
   }
-  if (!newline && (high < 0x80 || valid_utf8(in))) return in;
+  if (!newline && (high < 0x80 || is_valid_utf8(in))) return in;
   storage.clear();
   storage.reserve(in.size());
   std::size_t i = 0, n = in.size();
