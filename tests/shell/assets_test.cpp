@@ -136,12 +136,6 @@ TEST(Opener, AllowsOnlyTheFourPatterns) {
   }
 }
 
-}  // namespace
-}  // namespace orvik::shell
-
-namespace orvik::shell {
-namespace {
-
 TEST(PageRules, OnlyOurOwnPagesCallAndFramesStayHome) {
   struct Case {
     const char* uri;
@@ -169,12 +163,6 @@ TEST(PageRules, OnlyOurOwnPagesCallAndFramesStayHome) {
     EXPECT_EQ(navigation_allowed(uri), navigable) << uri;
   }
 }
-
-}  // namespace
-}  // namespace orvik::shell
-
-namespace orvik::shell {
-namespace {
 
 TEST(PageRules, TheShellOffersOnlyTheOperationsTheFrontEndUses) {
   for (const char* op : {"event.listen", "window.is_maximized", "window.minimize", "window.toggle_maximize",
