@@ -113,14 +113,21 @@ Result<PendingArchive> read_pending_archive(const json::Value& v) {
   return entry;
 }
 
-}  // namespace
-
-Status write_settings_file(const std::filesystem::path& path, std::string_view text) {
+// The folder comes first, before the value is encoded: a value that cannot
+// be encoded still finds its folder made.
+Status create_parent_folder(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return make_error("Could not create Orvik data folder: " + ec.message());
   }
+  return {};
+}
+
+}  // namespace
+
+Status write_settings_file(const std::filesystem::path& path, std::string_view text) {
+  ORVIK_TRY_STATUS(create_parent_folder(path));
 
   const std::filesystem::path tmp = temporary_name(path);
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -149,6 +156,7 @@ Status write_settings_file(const std::filesystem::path& path, std::string_view t
 
 Status write_storage_preference(const std::filesystem::path& path, const StoragePreference& preference) {
   if (!is_valid_utf8(preference.data_path)) {
+    ORVIK_TRY_STATUS(create_parent_folder(path));
     return make_error("Could not encode Orvik data: path contains invalid UTF-8 characters");
   }
   return write_settings_file(path, to_pretty_json(preference));

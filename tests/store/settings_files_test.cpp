@@ -182,6 +182,17 @@ TEST(SettingsFiles, StoragePathThatIsNotUnicodeIsNotWritten) {
   EXPECT_EQ(r.error(), "Could not encode Orvik data: path contains invalid UTF-8 characters");
   EXPECT_FALSE(fs::exists(dir / "storage-preference.json"));
   EXPECT_FALSE(fs::exists(dir / "storage-preference.tmp"));
+
+  // The folder step comes before the encoding: a missing folder is made, and
+  // a folder that cannot be made is the error reported.
+  auto in_new_folder =
+      write_storage_preference(dir / "made" / "storage-preference.json", StoragePreference{"/data/\xff"});
+  EXPECT_EQ(in_new_folder.error(), "Could not encode Orvik data: path contains invalid UTF-8 characters");
+  EXPECT_TRUE(fs::is_directory(dir / "made"));
+  write_file(dir / "plain", "x");
+  auto under_a_file =
+      write_storage_preference(dir / "plain" / "sub" / "storage-preference.json", StoragePreference{"/data/\xff"});
+  EXPECT_EQ(under_a_file.error().rfind("Could not create Orvik data folder: ", 0), 0u) << under_a_file.error();
 }
 
 // ---------------------------------------------------------------- reading
