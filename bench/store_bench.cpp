@@ -56,24 +56,17 @@ class Generator {
 
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
-  // Words joined by blanks up to about `length` characters.
-  std::string sentence(std::size_t length) {
+  // Words joined by `separator` up to about `length` characters.
+  std::string joined_words(std::size_t length, char separator) {
     std::string s;
     while (s.size() < length) {
-      if (!s.empty()) s += ' ';
+      if (!s.empty()) s += separator;
       s += words_[pick(words_.size())];
     }
     return s;
   }
-
-  std::string slug(std::size_t length) {
-    std::string s;
-    while (s.size() < length) {
-      if (!s.empty()) s += '-';
-      s += words_[pick(words_.size())];
-    }
-    return s;
-  }
+  std::string sentence(std::size_t length) { return joined_words(length, ' '); }
+  std::string slug(std::size_t length) { return joined_words(length, '-'); }
 
   orvik::Bookmark bookmark(std::size_t index, const std::vector<orvik::CollectionPtr>& collections) {
     orvik::Bookmark b;
