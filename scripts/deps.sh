@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev
+  libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev ca-certificates
   libgumbo-dev libicu-dev libargon2-dev uuid-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libssl-dev

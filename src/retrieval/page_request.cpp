@@ -16,6 +16,9 @@ namespace orvik {
 
 namespace {
 
+// The public web roots, built in at compile time.
+#include "root_certificates.inc"
+
 constexpr std::string_view kBuilderError = "builder error";
 constexpr std::string_view kSendError = "error sending request";
 constexpr std::string_view kReadError = "Could not read the page: error decoding response body";
@@ -305,7 +308,15 @@ Result<HttpClient> build_client(const RequestLimits& limits) {
   impl->headers = header_list(std::nullopt);
   if (impl->headers == nullptr) return failed;
   CURL* e = impl->easy;
-  bool ok = curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+  // Only the built-in roots (or a test's own) are trusted; the system's
+  // bundle and folder are switched off. curl copies the blob.
+  std::string_view roots =
+      limits.root_certificates.empty() ? builtin_root_certificates() : limits.root_certificates;
+  curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  bool ok = curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots_blob) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
             // Redirects are followed here, hop by hop, so limits and texts stay ours.
             curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
@@ -424,6 +435,10 @@ std::size_t fetch_size_limit(FetchPurpose purpose) {
 std::string_view too_large_message(FetchPurpose purpose) {
   return purpose == FetchPurpose::Metadata ? "The page is too large for metadata extraction (the limit is 3 MB)"
                                            : "The page is too large to save (the limit is 50 MB)";
+}
+
+std::string_view builtin_root_certificates() {
+  return std::string_view(kRootCertificates, sizeof kRootCertificates - 1);
 }
 
 RequestLimits page_request_limits() {

@@ -34,7 +34,13 @@ struct RequestLimits {
   std::chrono::milliseconds timeout{30'000};
   std::uint32_t max_redirects = 5;
   std::chrono::milliseconds retry_pause{1'000};  // before the one repeat after 429
+  // PEM roots that server certificates must chain to; empty means the public
+  // web roots built into the program (tests trust a server of their own).
+  std::string_view root_certificates{};
 };
+// The public web roots built into the program, as PEM text.
+std::string_view builtin_root_certificates();
+
 RequestLimits page_request_limits();  // 30 s, 5 redirects, 1 s pause
 RequestLimits resolution_limits();    // 10 s, 10 redirects
 

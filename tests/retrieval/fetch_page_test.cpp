@@ -348,5 +348,31 @@ TEST_F(FetchPageTest, CertificatesAreVerified) {
   EXPECT_EQ(server.handshakes_completed(), 0);
 }
 
+TEST_F(FetchPageTest, TrustComesOnlyFromTheGivenRoots) {
+  testing::TlsServer server;
+  const std::string target = "https://127.0.0.1:" + std::to_string(server.port()) + "/page";
+  RequestLimits trusting = quick_limits(2s);
+  trusting.root_certificates = server.certificate_pem();
+  auto page = fetch_page(target, FetchPurpose::Metadata, trusting);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(page->body, "ok");
+  EXPECT_EQ(href_of(resolve_url(target + "#x", trusting)), target);
+  EXPECT_EQ(server.handshakes_completed(), 2);
+
+  // The built-in set loads as a whole: with the server's certificate added to
+  // it, the server is trusted too.
+  std::string roots(builtin_root_certificates());
+  std::size_t count = 0;
+  for (auto at = roots.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+       at = roots.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+    ++count;
+  }
+  EXPECT_GT(count, 100u);
+  roots += server.certificate_pem();
+  trusting.root_certificates = roots;
+  auto again = fetch_page(target, FetchPurpose::Metadata, trusting);
+  ASSERT_TRUE(again.ok()) << again.error();
+}
+
 }  // namespace
 }  // namespace orvik
