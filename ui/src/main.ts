@@ -69,14 +69,23 @@ function renderIcon(name: string): string {
   return `<svg class="icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${icons[name] ?? ""}</svg>`;
 }
 
+// The maximise button follows the window's state.
+function maximizeLabel(): string {
+  return windowMaximized ? "Restore window" : "Maximize window";
+}
+
+function maximizeIcon(): string {
+  return renderIcon(windowMaximized ? "window-restore" : "window-maximize");
+}
+
 function renderTitlebar(): string {
-  const maximizeLabel = windowMaximized ? "Restore window" : "Maximize window";
+  const label = maximizeLabel();
   return `<header class="window-titlebar" data-platform="${platform}" ${DRAG_REGION_ATTRIBUTE}>
     <div class="titlebar-leading"><span class="titlebar-mark">${renderIcon("logo")}</span><span class="titlebar-wordmark">Orvik</span></div>
     <div class="titlebar-caption"><strong>Orvik</strong><span>Bookmark library</span></div>
     <div class="window-controls" aria-label="Window controls">
       <button type="button" class="window-control window-control-minimize" data-window-action="minimize" title="Minimize window" aria-label="Minimize window">${renderIcon("window-minimize")}</button>
-      <button type="button" class="window-control window-control-maximize" data-window-action="maximize" title="${maximizeLabel}" aria-label="${maximizeLabel}">${renderIcon(windowMaximized ? "window-restore" : "window-maximize")}</button>
+      <button type="button" class="window-control window-control-maximize" data-window-action="maximize" title="${label}" aria-label="${label}">${maximizeIcon()}</button>
       <button type="button" class="window-control window-control-close" data-window-action="close" title="Close window" aria-label="Close window">${renderIcon("close")}</button>
     </div>
   </header>`;
@@ -138,10 +147,10 @@ function showToast(title: string, text: string, isError = false) {
 function updateMaximizeButton() {
   const button = document.querySelector<HTMLElement>('[data-window-action="maximize"]');
   if (!button) return;
-  const label = windowMaximized ? "Restore window" : "Maximize window";
+  const label = maximizeLabel();
   button.title = label;
   button.setAttribute("aria-label", label);
-  button.innerHTML = renderIcon(windowMaximized ? "window-restore" : "window-maximize");
+  button.innerHTML = maximizeIcon();
 }
 
 async function syncMaximizeButton() {
