@@ -26,10 +26,15 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
   bool null() override { return put(Value()); }
   bool boolean(bool b) override { return put(Value(b)); }
-  bool number_integer(number_integer_t i) override { return put(Value(static_cast<std::int64_t>(i))); }
+  bool number_integer(number_integer_t i) override {
+    // Only negative texts arrive here, so a zero was written "-0": that is
+    // floating point, not a whole number a count could take.
+    if (i == 0) return put(Value(-0.0));
+    return put(Value(static_cast<std::int64_t>(i)));
+  }
   bool number_unsigned(number_unsigned_t u) override { return put(Value(static_cast<std::uint64_t>(u))); }
   bool number_float(number_float_t d, const string_t& text) override {
-    // "-0" is a float, as is every whole number beyond 64 bits.
+    // Every whole number beyond 64 bits is floating point.
     (void)text;
     return put(Value(static_cast<double>(d)));
   }

@@ -35,6 +35,11 @@ TEST(JsonParse, NumberKinds) {
   EXPECT_EQ(parsed("18446744073709551615").as_unsigned(), 18446744073709551615ull);
   // Beyond 64 bits a whole number becomes floating point.
   EXPECT_EQ(parsed("18446744073709551616").kind(), Kind::Float);
+  // A negative zero is no whole number: counts refuse it.
+  EXPECT_EQ(parsed("-0").kind(), Kind::Float);
+  EXPECT_EQ(parsed("0").kind(), Kind::Unsigned);
+  EXPECT_EQ(read_u32(parsed("-0")).error(), "invalid type: floating point `-0.0`, expected u32");
+  EXPECT_EQ(read_u16(parsed("[-0]").as_array()[0]).error(), "invalid type: floating point `-0.0`, expected u16");
 }
 
 TEST(JsonParse, RefusesMalformedTextWithAPosition) {
