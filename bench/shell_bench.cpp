@@ -69,10 +69,20 @@ orvik::Library make_library(std::size_t size) {
   return library;
 }
 
+// What the program runs under in both measurements, as "NAME=value" entries.
+std::vector<std::string> shell_environment(const std::string& display, const std::filesystem::path& home) {
+  return {"DISPLAY=" + display, "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+          "LANG=C.UTF-8", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+}
+
+void put_environment(const std::vector<std::string>& env) {
+  for (const auto& e : env) putenv(strdup(e.c_str()));
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd = -1) {
   pid_t pid = fork();
   if (pid == 0) {
-    for (const auto& e : env) putenv(strdup(e.c_str()));
+    put_environment(env);
     if (stdout_fd >= 0) dup2(stdout_fd, 1);
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
@@ -220,9 +230,7 @@ void launches(const std::string& program, const std::string& display, const std:
     std::printf("cannot open %s\n", display.c_str());
     return;
   }
-  std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.string(),
-                                   "XDG_DATA_HOME=" + (home / "data").string(), "LANG=C.UTF-8",
-                                   "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+  const std::vector<std::string> env = shell_environment(display, home);
   std::vector<double> shown_ms, drawn_ms;
   for (int run = 0; run < kLaunches; ++run) {
     auto start = Clock::now();
@@ -310,13 +318,7 @@ await post({ cmd: "bench_report", args: { times, parse, count } });
 )JS";
 
 int round_trips(const std::string& display, const std::filesystem::path& home) {
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("LANG", "C.UTF-8", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  put_environment(shell_environment(display, home));
 
   std::string script = kBenchScript;
   script.replace(script.find("ROUNDS"), 6, std::to_string(kRoundTrips));
