@@ -20,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -317,6 +318,19 @@ for (let i = 0; i < ROUNDS; i++) {
 await post({ cmd: "bench_report", args: { times, parse, count } });
 )JS";
 
+// A list of times the page reported (whole or fractional milliseconds), sorted.
+std::vector<double> sorted_times(const orvik::json::Value& args, std::string_view key) {
+  std::vector<double> times;
+  if (const auto* list = args.find(key); list && list->is_array()) {
+    for (const auto& t : list->as_array()) {
+      if (t.kind() == orvik::json::Kind::Float) times.push_back(t.as_float());
+      else if (t.kind() == orvik::json::Kind::Unsigned) times.push_back(static_cast<double>(t.as_unsigned()));
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
 int round_trips(const std::string& display, const std::filesystem::path& home) {
   put_environment(shell_environment(display, home));
 
@@ -335,24 +349,10 @@ int round_trips(const std::string& display, const std::filesystem::path& home) {
           call.responder = std::make_shared<TimedResponder>(call.responder);
           return orvik::app::invoke_handler(std::move(call));
         }
-        std::vector<double> times;
-        if (const auto* list = call.args.find("times"); list && list->is_array()) {
-          for (const auto& t : list->as_array()) {
-            if (t.kind() == orvik::json::Kind::Float) times.push_back(t.as_float());
-            else if (t.kind() == orvik::json::Kind::Unsigned) times.push_back(static_cast<double>(t.as_unsigned()));
-          }
-        }
-        std::vector<double> parse;
-        if (const auto* list = call.args.find("parse"); list && list->is_array()) {
-          for (const auto& t : list->as_array()) {
-            if (t.kind() == orvik::json::Kind::Float) parse.push_back(t.as_float());
-            else if (t.kind() == orvik::json::Kind::Unsigned) parse.push_back(static_cast<double>(t.as_unsigned()));
-          }
-        }
-        std::sort(parse.begin(), parse.end());
+        std::vector<double> times = sorted_times(call.args, "times");
+        std::vector<double> parse = sorted_times(call.args, "parse");
         if (!parse.empty()) std::printf("  of which JSON.parse in the page: median %.1f ms\n", parse[parse.size() / 2]);
         const auto* count = call.args.find("count");
-        std::sort(times.begin(), times.end());
         if (!times.empty()) {
           std::printf("get_snapshot round trip page → native → page at %llu bookmarks, %zu calls: "
                       "median %.1f ms, fastest %.1f ms, slowest %.1f ms (target ≤ 100 ms)\n",
