@@ -187,13 +187,15 @@ int main() {
         } else if (call.name == "probe_report") {
           failures = 0;
           int count = 0;
-          for (const auto& result : call.args.find("results")->as_array()) {
-            const auto& row = result.as_array();
-            bool passed = row[1].as_bool();
+          auto report = [&count](const std::string& name, bool passed, const std::string& detail) {
             ++count;
             if (!passed) ++failures;
-            std::printf("%s %s%s%s\n", passed ? "ok  " : "FAIL", row[0].as_string().c_str(),
-                        passed ? "" : ": ", passed ? "" : row[2].as_string().c_str());
+            std::printf("%s %s%s%s\n", passed ? "ok  " : "FAIL", name.c_str(), passed ? "" : ": ",
+                        passed ? "" : detail.c_str());
+          };
+          for (const auto& result : call.args.find("results")->as_array()) {
+            const auto& row = result.as_array();
+            report(row[0].as_string(), row[1].as_bool(), row[2].as_string());
           }
           // The stand-in browser got the link.
           std::string url;
@@ -201,11 +203,7 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             url = orvik::testing::read_file(opened);
           }
-          bool link = url == "https://example.com/opened?q=1";
-          ++count;
-          if (!link) ++failures;
-          std::printf("%s the default browser received the URL%s%s\n", link ? "ok  " : "FAIL",
-                      link ? "" : ": ", link ? "" : url.c_str());
+          report("the default browser received the URL", url == "https://example.com/opened?q=1", url);
           std::printf("%d passed, %d failed\n", count - failures, failures);
           std::fflush(stdout);
           std::error_code ignored;
