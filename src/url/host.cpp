@@ -97,18 +97,19 @@ std::optional<std::string> icu_to_ascii(std::string_view domain, bool be_strict)
   if (apply_idna_updates(domain, updated)) domain = updated;
   const UIDNA* idna = uts46(be_strict);
   if (idna == nullptr) return std::nullopt;
-  std::string out(std::max<std::size_t>(domain.size() * 4 + 16, 64), '\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                       static_cast<int32_t>(out.size()), &info, &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(len) + 1, '\0');
-    err = U_ZERO_ERROR;
+  std::string out;
+  UIDNAInfo info;
+  UErrorCode err;
+  // Into a buffer of `size`; a second call gets the size the first reported.
+  auto convert = [&](std::size_t size) {
+    out.assign(size, '\0');
     info = UIDNA_INFO_INITIALIZER;
-    len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                 static_cast<int32_t>(out.size()), &info, &err);
-  }
+    err = U_ZERO_ERROR;
+    return uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                  static_cast<int32_t>(out.size()), &info, &err);
+  };
+  int32_t len = convert(std::max<std::size_t>(domain.size() * 4 + 16, 64));
+  if (err == U_BUFFER_OVERFLOW_ERROR) len = convert(static_cast<std::size_t>(len) + 1);
   if (U_FAILURE(err)) return std::nullopt;
   // CheckHyphens and VerifyDnsLength are off unless strict; ICU reports those
   // findings as errors all the same.
