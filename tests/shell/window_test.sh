@@ -92,10 +92,15 @@ wait_for_exit() {
   done
 }
 
+# Sets X, Y, WIDTH and HEIGHT from the window's geometry.
+read_geometry() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+}
+
 # Reads the window's geometry until it is $1 wide, for three seconds at most.
 wait_for_width() {
   for _ in $(seq 30); do
-    eval "$(xdotool getwindowgeometry --shell "$window")"
+    read_geometry
     [ "$WIDTH" -eq "$1" ] && return
     sleep 0.1
   done
@@ -107,7 +112,7 @@ wait_for_window "" "no window titled \"$title\""
 [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "window title is \"$(xdotool getwindowname "$window")\""
 [ -f "$data_dir/orvik.sqlite3" ] || fail "no database in $data_dir"
 
-eval "$(xdotool getwindowgeometry --shell "$window")"
+read_geometry
 [ "$WIDTH" -eq 1200 ] && [ "$HEIGHT" -eq 780 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1200x780"
 
 # The page is drawn once its library answer is in: the window's area has many
@@ -142,7 +147,7 @@ fi
 # The window refuses to become smaller than 640 x 480.
 xdotool windowsize "$window" 300 200
 sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$window")"
+read_geometry
 [ "$WIDTH" -ge 640 ] && [ "$HEIGHT" -ge 480 ] || fail "window shrank to ${WIDTH}x${HEIGHT}"
 xdotool windowsize "$window" 1200 780
 sleep 0.5
@@ -159,7 +164,7 @@ sleep 0.5
 
 # The title bar's empty area moves the window; a double press there maximises
 # and restores it.
-eval "$(xdotool getwindowgeometry --shell "$window")"
+read_geometry
 start_x=$X
 start_y=$Y
 # Screen coordinates: the window moves under the pointer.
@@ -171,13 +176,13 @@ done
 xdotool mouseup 1
 moved=""
 for _ in $(seq 30); do
-  eval "$(xdotool getwindowgeometry --shell "$window")"
+  read_geometry
   if [ "$X" -ne "$start_x" ] || [ "$Y" -ne "$start_y" ]; then moved=1; break; fi
   sleep 0.1
 done
 [ -n "$moved" ] || fail "dragging the title bar did not move the window"
 sleep 0.3
-eval "$(xdotool getwindowgeometry --shell "$window")"
+read_geometry
 [ $((X - start_x)) -le 100 ] && [ $((Y - start_y)) -le 50 ] && [ "$X" -gt "$start_x" ] ||
   fail "the window moved from ${start_x},${start_y} to ${X},${Y} for a drag of 100,50"
 sleep 0.3
@@ -229,7 +234,7 @@ rm -rf "$data_dir"
 start_display 1024x600 small
 launch run3
 wait_for_window " on the small screen" "no window on the small screen"
-eval "$(xdotool getwindowgeometry --shell "$window")"
+read_geometry
 [ "$WIDTH" -eq 1024 ] && [ "$HEIGHT" -eq 600 ] && [ "$X" -eq 0 ] && [ "$Y" -eq 0 ] ||
   fail "on a 1024x600 screen the window is ${WIDTH}x${HEIGHT} at ${X},${Y}"
 sleep 1
