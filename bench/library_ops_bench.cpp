@@ -52,7 +52,7 @@ int main() {
   double fill_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fill_start).count();
 
   SharedState state = make_shared_state(std::move(library), database, dir / "storage-preference.json",
-                                        SecurityPreference{}, {}, api::ApiServerController{});
+                                        SecurityPreference{}, {}, ApiServerController{});
 
   std::vector<double> times;
   for (int i = 0; i < kSaves; ++i) {

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/controller.hpp"
 #include "store/database.hpp"
 #include "store/settings_files.hpp"
 #include "store/text.hpp"
@@ -629,8 +628,8 @@ Result<SharedState> load_app_state(const std::filesystem::path& default_database
 
   std::vector<PendingArchive> pending =
       load_pending_archives(sibling(storage_preference_path, "pending-archives.json"));
-  api::ApiServerController api_server =
-      api::load_api_server_controller(sibling(storage_preference_path, "api-server-preference.json"));
+  ApiServerController api_server =
+      load_api_server_controller(sibling(storage_preference_path, "api-server-preference.json"));
   return make_shared_state(std::move(library), std::move(database_path), storage_preference_path,
                            std::move(security), std::move(pending), std::move(api_server));
 }

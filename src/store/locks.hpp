@@ -29,6 +29,8 @@ enum class LockRank : int {
   // Taken with no other lock held.
   ArchiveWorker = 100,
   AppHandle = 100,
+  ApiSettings = 100,
+  ApiError = 100,
 };
 
 namespace lock_order {

@@ -4,7 +4,7 @@ namespace orvik {
 
 SharedState make_shared_state(Library library, std::filesystem::path storage_path,
                               std::filesystem::path storage_preference_path, SecurityPreference security,
-                              std::vector<PendingArchive> pending, api::ApiServerController api_server) {
+                              std::vector<PendingArchive> pending, ApiServerController api_server) {
   SharedState s;
   Library persisted = library;  // shares every record
   bool locked = security.password_hash.has_value();

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "api/controller.hpp"
 #include "json/result.hpp"
+#include "store/api_controller.hpp"
 #include "store/locks.hpp"
 #include "store/records.hpp"
 
@@ -28,14 +28,14 @@ struct SharedState {
   std::filesystem::path pending_archives_path;
   SharedLock<Nothing> archive;
   SharedLock<bool> archive_worker;
-  api::ApiServerController api_server;
+  ApiServerController api_server;
   SharedLock<std::optional<AppHandle>> app_handle;
 };
 
 // A state with fresh, unpoisoned locks holding the given values.
 SharedState make_shared_state(Library library, std::filesystem::path storage_path,
                               std::filesystem::path storage_preference_path, SecurityPreference security,
-                              std::vector<PendingArchive> pending, api::ApiServerController api_server);
+                              std::vector<PendingArchive> pending, ApiServerController api_server);
 
 // The app-lock gate before every library read or change: "Orvik is locked"
 // while the app is locked, else the guard on the live library.

@@ -27,7 +27,7 @@ TEST(LibraryGates, ShapeChecksComeBeforeTheLockAndTheLockBeforeTheLibrary) {
   testing::TempDir dir;
   SharedState state = make_shared_state(Library{}, dir / "orvik.sqlite3", dir / "storage-preference.json",
                                         SecurityPreference{1, 15, std::string("hash")}, {},
-                                        api::ApiServerController{});
+                                        ApiServerController{});
   using Op = std::function<Result<LibrarySnapshot>()>;
   const std::pair<Op, const char*> cases[] = {
       // Refused on their shape while the app is locked.
@@ -250,7 +250,7 @@ TEST(SavedQueryCheck, QueryLanguageTexts) {
   testing::TempDir dir;
   SharedState state = make_shared_state(Library{}, dir / "orvik.sqlite3", dir / "storage-preference.json",
                                         SecurityPreference{1, 15, std::string("hash")}, {},
-                                        api::ApiServerController{});
+                                        ApiServerController{});
   const char* locked = "Orvik is locked";
   const std::pair<std::string, const char*> cases[] = {
       {" \t\n ", "A search query is required"},

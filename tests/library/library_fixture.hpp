@@ -95,7 +95,7 @@ class LibraryTest : public ::testing::Test {
   SharedState start(Library library, std::vector<PendingArchive> queue = {}) {
     EXPECT_TRUE(write_library_diff(database, Library{}, library).ok());
     return make_shared_state(std::move(library), database, dir / "storage-preference.json", SecurityPreference{},
-                             std::move(queue), api::ApiServerController{});
+                             std::move(queue), ApiServerController{});
   }
   void seed(Library library, std::vector<PendingArchive> queue = {}) {
     state = start(std::move(library), std::move(queue));

@@ -17,7 +17,7 @@ namespace {
 
 SharedState make_state(const TempDir& dir, std::vector<PendingArchive> queue = {}) {
   return make_shared_state(Library{}, dir / "orvik.sqlite3", dir / "storage-preference.json", SecurityPreference{},
-                           std::move(queue), api::ApiServerController{});
+                           std::move(queue), ApiServerController{});
 }
 
 std::vector<PendingArchive> file_queue(const SharedState& s) {

@@ -353,7 +353,7 @@ struct Persisted {
   SharedState state;
   explicit Persisted(const Library& library)
       : state(make_shared_state(library, db.path, db.dir / "storage-preference.json", SecurityPreference{}, {},
-                                api::ApiServerController{})) {
+                                ApiServerController{})) {
     EXPECT_TRUE(write_library_diff(db.path, Library{}, library).ok());
   }
 

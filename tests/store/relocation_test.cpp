@@ -65,7 +65,7 @@ struct Fixture {
 
   explicit Fixture(std::optional<std::string> password_hash = std::nullopt) {
     state = make_shared_state(sample_library(), old_db, preference, SecurityPreference{1, 15, password_hash},
-                              {{"b1", ArchiveMode::Html, "2025-01-05T00:00:00+00:00"}}, api::ApiServerController{});
+                              {{"b1", ArchiveMode::Html, "2025-01-05T00:00:00+00:00"}}, ApiServerController{});
   }
   fs::path storage_path() const { return *current_storage_path(state); }
   std::string p(const std::string& rel) const { return (dir.path() / rel).native(); }

@@ -12,7 +12,7 @@ namespace {
 SharedState make_state(std::optional<std::string> password_hash = std::nullopt, std::uint32_t timeout = 15) {
   SecurityPreference pref{1, timeout, std::move(password_hash)};
   return make_shared_state(Library{}, "/tmp/orvik-state-test/orvik.sqlite3", "/tmp/orvik-state-test/storage-preference.json",
-                           pref, {}, api::ApiServerController{});
+                           pref, {}, ApiServerController{});
 }
 }  // namespace
 
