@@ -27,20 +27,6 @@ constexpr std::array<std::uint8_t, 256> kForbidden = make_forbidden();
 bool is_forbidden_host_code_point(unsigned char c) { return kForbidden[c] & 1; }
 bool is_forbidden_domain_code_point(unsigned char c) { return kForbidden[c] & 2; }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // UTS #46 processors, opened once; ICU allows concurrent use of one.
 const UIDNA* uts46(bool be_strict) {
@@ -353,6 +339,21 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   for (char c : *converted)
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   return converted;
+}
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%' && i + 2 < in.size() && detail::is_ascii_hex(in[i + 1]) && detail::is_ascii_hex(in[i + 2])) {
+      out.push_back(static_cast<char>(detail::hex_value(in[i + 1]) * 16 + detail::hex_value(in[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace orvik::url

@@ -55,6 +55,9 @@ class Url {
 // The basic URL parser, with an optional base URL; absent on failure.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// Every "%" followed by two hex digits becomes that byte; other text stays as it is.
+std::string percent_decode(std::string_view in);
+
 // UTS #46 domain to ASCII with the standard's flags (beStrict false); absent on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
