@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "api/server_commands.hpp"
 #include "app/runtime.hpp"
 #include "json/read.hpp"
 #include "library/operations.hpp"
@@ -223,6 +224,20 @@ constexpr CommandRow kCommands[] = {
        ORVIK_TRY_ASSIGN(auto draft, a.bookmark_draft("draft"));
        // Blocks on the network with no lock held; this runs on a worker.
        return answer(save_bookmark(state, std::move(draft)));
+     }},
+    {"configure_api_server", Runs::Task,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto enabled, a.flag("enabled"));
+       ORVIK_TRY_ASSIGN(auto interface, a.text("interface"));
+       ORVIK_TRY_ASSIGN(auto port, a.u16("port"));
+       // Waits for a graceful stop with no time limit; this runs on a worker.
+       return answer(api::configure_api_server(state, Runtime::get().api(), enabled, std::move(interface), port));
+     }},
+    {"get_api_server_status", Runs::Task,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       return answer(api::get_api_server_status(state));
      }},
 };
 

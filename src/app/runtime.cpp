@@ -15,7 +15,12 @@ std::size_t worker_count() {
 }
 }  // namespace
 
-Runtime::Runtime() : workers_(worker_count()), blocking_(4), command_thread_(1), command_order_(boost::asio::make_strand(command_thread_)) {}
+Runtime::Runtime()
+    : workers_(worker_count()),
+      blocking_(4),
+      command_thread_(1),
+      network_(2),
+      command_order_(boost::asio::make_strand(command_thread_)) {}
 
 Runtime& Runtime::get() {
   // Never destroyed: tasks may still be running when the process exits, and
@@ -27,6 +32,8 @@ Runtime& Runtime::get() {
 void Runtime::spawn(std::function<void()> job) { boost::asio::post(workers_, std::move(job)); }
 
 void Runtime::spawn_blocking(std::function<void()> job) { boost::asio::post(blocking_, std::move(job)); }
+
+api::ApiRuntime Runtime::api() { return api::ApiRuntime{network_.get_executor(), blocking_.get_executor()}; }
 
 void Runtime::run_command(std::function<void()> job) { boost::asio::post(command_order_, std::move(job)); }
 

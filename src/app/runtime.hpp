@@ -1,13 +1,16 @@
 #pragma once
 // The process-wide async runtime: a pool of worker threads for the
-// asynchronous commands (and the local API), a separate pool for blocking work
-// so that long bodies such as password hashing never hold a worker, and one
-// dedicated command thread on which the synchronous commands run one at a
-// time, in the order they arrive. Created on first use; lives for the process.
+// asynchronous commands, a separate pool for blocking work so that long bodies
+// such as password hashing never hold a worker, one dedicated command thread
+// on which the synchronous commands run one at a time, in the order they
+// arrive, and the network threads of the local API, which only move bytes and
+// never wait on anything else. Created on first use; lives for the process.
 #include <functional>
 
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include "api/lifecycle.hpp"
 
 namespace orvik::app {
 
@@ -22,6 +25,9 @@ class Runtime {
   boost::asio::thread_pool& workers() { return workers_; }
   boost::asio::thread_pool& blocking() { return blocking_; }
   boost::asio::thread_pool& command_thread() { return command_thread_; }
+  // Where the local API runs: the network threads, and name look-ups on the
+  // pool for blocking work.
+  api::ApiRuntime api();
 
   // Runs `job` on a worker thread; nothing waits for it.
   void spawn(std::function<void()> job);
@@ -35,6 +41,7 @@ class Runtime {
   boost::asio::thread_pool workers_;
   boost::asio::thread_pool blocking_;
   boost::asio::thread_pool command_thread_;
+  boost::asio::thread_pool network_;
   // The strand states the order guarantee outright rather than leaning on the
   // pool having a single thread.
   boost::asio::strand<boost::asio::thread_pool::executor_type> command_order_;

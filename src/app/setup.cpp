@@ -1,24 +1,12 @@
 #include "app/setup.hpp"
 
+#include "api/lifecycle.hpp"
 #include "app/commands.hpp"
 #include "app/runtime.hpp"
 #include "store/load.hpp"
 #include "store/state.hpp"
 
 namespace orvik::app {
-
-namespace {
-
-// Starts the local HTTP API when its saved settings enable it, blocking until
-// the start has finished; a failed start is reported by the API itself and
-// never ends setup. The API is not built yet, so this only brings up the
-// runtime it will run on.
-void run_api_server_at_setup(const SharedState& state) {
-  (void)state;
-  (void)Runtime::get();
-}
-
-}  // namespace
 
 Status setup_app(shell::Application& app) {
   ORVIK_TRY_ASSIGN(auto folder, shell::app_data_dir(kAppIdentifier));
@@ -32,7 +20,9 @@ Status setup_app(shell::Application& app) {
   ORVIK_TRY_STATUS(store_app_handle(state, AppHandle(&app)));
   manage_state(state);
 
-  run_api_server_at_setup(state);
+  // Blocks until an enabled server has bound its address; a failed start is
+  // reported by the API itself and never ends setup.
+  api::run_api_server(state, Runtime::get().api());
 
   shell::Window* window = app.main_window();
   if (!window) return {};
