@@ -163,6 +163,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (stopping_ && buffer_.size() == 0) return close();
     head_parser_.emplace();
     head_parser_->header_limit(limits_.header_limit);
+    // The body's length is judged after routing, by the route that reads it.
+    head_parser_->body_limit(boost::none);
     stream_.expires_after(limits_.head_timeout);
     http::async_read_header(stream_, buffer_, *head_parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });

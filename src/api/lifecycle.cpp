@@ -79,8 +79,8 @@ Result<tcp::acceptor> listen_on(const tcp::endpoint& endpoint, const asio::any_i
 
 bool is_localhost(const std::string& interface) { return equals_ignoring_ascii_case(interface, "localhost"); }
 
-// Binds the first address that accepts; "localhost" binds every address it
-// resolves to, leaving out only those the machine does not have.
+}  // namespace
+
 Result<std::vector<tcp::acceptor>> bind_listeners(const std::string& interface,
                                                   const std::vector<tcp::endpoint>& endpoints,
                                                   const asio::any_io_executor& io) {
@@ -102,6 +102,8 @@ Result<std::vector<tcp::acceptor>> bind_listeners(const std::string& interface,
   if (listeners.empty()) return make_error(last_failure);
   return listeners;
 }
+
+namespace {
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   std::ostringstream out;

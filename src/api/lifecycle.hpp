@@ -36,6 +36,13 @@ class RunningServer : public RunningApiServer {
   std::shared_ptr<HttpServer> server_;
 };
 
+// Binds the first of the resolved addresses that accepts; "localhost" binds
+// every address it resolves to, leaving out only those the machine lacks.
+// A failure is the system's text for the last address tried.
+Result<std::vector<boost::asio::ip::tcp::acceptor>> bind_listeners(
+    const std::string& interface, const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
+    const boost::asio::any_io_executor& io);
+
 // Resolves the interface, binds, builds the router over the state and starts
 // serving. Touches neither the slot nor the last error. Failures read "Could
 // not bind the API server to {interface}:{port}: {error}".

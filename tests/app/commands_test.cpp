@@ -190,6 +190,30 @@ TEST_F(CommandsTest, ImplementationErrorsPassUnchanged) {
   EXPECT_EQ(security.text, R"({"passwordConfigured":false,"timeoutMinutes":15,"locked":true})");
 }
 
+TEST_F(CommandsTest, ApiServerCommandsReadTheirArgumentsAndAnswerTheStatus) {
+  const std::string name = "configure_api_server";
+  expect_refusals({
+      {name, R"({"interface": "localhost", "port": 1})", missing("enabled", name)},
+      {name, R"({"enabled": false, "port": 1})", missing("interface", name)},
+      {name, R"({"enabled": false, "interface": "localhost", "port": 70000})",
+       prefix("port", name) + "invalid value: integer `70000`, expected u16"},
+      {name, R"({"enabled": false, "interface": "localhost", "port": -1})",
+       prefix("port", name) + "invalid value: integer `-1`, expected u16"},
+      {name, R"({"enabled": false, "interface": "localhost", "port": 1.5})",
+       prefix("port", name) + "invalid type: floating point `1.5`, expected u16"},
+      // Read, then refused by the API's own check.
+      {name, R"({"enabled": false, "interface": "localhost", "port": 0})", "Choose a port between 1 and 65535"},
+  });
+  RecordedAnswer status = call("get_api_server_status", "{}");
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_EQ(status.text,
+            R"({"enabled":false,"interface":"localhost","port":9876,"running":false,"url":"http://localhost:9876","error":null})");
+  RecordedAnswer off = call(name, R"({"enabled": false, "interface": "  ", "port": 8080})");
+  ASSERT_TRUE(off.ok) << off.text;
+  EXPECT_EQ(off.text,
+            R"({"enabled":false,"interface":"localhost","port":8080,"running":false,"url":"http://localhost:8080","error":null})");
+}
+
 TEST_F(CommandsTest, UnknownNamesAreLeftToTheShell) {
   for (const std::string name :
        {"get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "Get_snapshot", "getSnapshot", "", "get_snapshot\n",

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "api/http_client.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "recording_responder.hpp"
@@ -93,6 +97,41 @@ TEST_F(SetupTest, LoadsRegistersFitsAndShows) {
   EXPECT_NE(answer->text.find("\"dataPath\":\"" + (app_folder() / "orvik.sqlite3").string() + "\""),
             std::string::npos)
       << answer->text;
+}
+
+TEST_F(SetupTest, StartsTheApiServerWhenItsSettingsEnableIt) {
+  // A port free a moment ago.
+  std::uint16_t port;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  testing::write_file(app_folder() / "api-server-preference.json",
+                      R"({"enabled": true, "interface": "127.0.0.1", "port": )" + std::to_string(port) + "}");
+  FakeApplication app;
+  Status status = setup_app(app);
+  ASSERT_TRUE(status.ok()) << status.error();
+
+  testing::HttpClient client(port);
+  ASSERT_TRUE(client.connected());
+  client.send(testing::http_request("GET", "/api/v1/health", "127.0.0.1"));
+  auto health = client.read_answer();
+  ASSERT_TRUE(health.has_value());
+  EXPECT_EQ(health->body, R"({"locked":false,"status":"ok","version":"v1"})");
+
+  auto call_status = [](const std::string& name, const std::string& args) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    EXPECT_TRUE(invoke_handler(shell::CommandCall{name, *json::parse(args), responder}));
+    auto answer = responder->wait();
+    EXPECT_TRUE(answer && answer->ok);
+    return answer ? answer->text : std::string();
+  };
+  EXPECT_NE(call_status("get_api_server_status", "{}").find(R"("running":true,)"), std::string::npos);
+  std::string off = call_status("configure_api_server",
+                                R"({"enabled": false, "interface": "127.0.0.1", "port": )" + std::to_string(port) + "}");
+  EXPECT_NE(off.find(R"("running":false,)"), std::string::npos) << off;
+  EXPECT_TRUE(client.closed_within(std::chrono::seconds(10)));
 }
 
 TEST_F(SetupTest, WithoutAMainWindowNothingIsShown) {
