@@ -197,6 +197,105 @@ std::string format_rfc3339(long long unix_seconds, long nanoseconds) {
   return out;
 }
 
+namespace {
+
+// Exactly `count` decimal digits at `pos`, moved past them.
+bool read_digits(std::string_view text, std::size_t& pos, int count, int& value) {
+  if (pos + static_cast<std::size_t>(count) > text.size()) return false;
+  value = 0;
+  for (int k = 0; k < count; ++k) {
+    char c = text[pos + static_cast<std::size_t>(k)];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += static_cast<std::size_t>(count);
+  return true;
+}
+
+bool read_char(std::string_view text, std::size_t& pos, char wanted) {
+  if (pos >= text.size() || text[pos] != wanted) return false;
+  ++pos;
+  return true;
+}
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long days_from_civil(int year, int month, int day) {
+  long long y = year - (month <= 2 ? 1 : 0);
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  long long yoe = y - era * 400;
+  long long mp = (month + 9) % 12;
+  long long doy = (153 * mp + 2) / 5 + day - 1;
+  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::optional<Rfc3339Instant> parse_rfc3339(std::string_view text) {
+  std::size_t pos = 0;
+  int year, month, day, hour, minute, second;
+  if (!read_digits(text, pos, 4, year) || !read_char(text, pos, '-') || !read_digits(text, pos, 2, month) ||
+      !read_char(text, pos, '-') || !read_digits(text, pos, 2, day))
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
+  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) return std::nullopt;
+  ++pos;
+  if (!read_digits(text, pos, 2, hour) || !read_char(text, pos, ':') || !read_digits(text, pos, 2, minute) ||
+      !read_char(text, pos, ':') || !read_digits(text, pos, 2, second))
+    return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+
+  Rfc3339Instant instant;
+  if (pos < text.size() && text[pos] == '.') {
+    std::size_t start = ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == start) return std::nullopt;
+    std::size_t end = pos;
+    while (end > start && text[end - 1] == '0') --end;
+    instant.fraction = text.substr(start, end - start);
+  }
+
+  int offset_seconds = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    int offset_hour, offset_minute;
+    if (!read_digits(text, pos, 2, offset_hour) || !read_char(text, pos, ':') ||
+        !read_digits(text, pos, 2, offset_minute))
+      return std::nullopt;
+    if (offset_hour > 23 || offset_minute > 59) return std::nullopt;
+    offset_seconds = sign * (offset_hour * 3600 + offset_minute * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+
+  // A leap second sorts after every fraction of the second before it and
+  // before the next minute.
+  instant.leap_second = second == 60;
+  if (instant.leap_second) second = 59;
+  instant.unix_seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
+                         offset_seconds;
+  return instant;
+}
+
+int compare_instants(const Rfc3339Instant& a, const Rfc3339Instant& b) {
+  if (a.unix_seconds != b.unix_seconds) return a.unix_seconds < b.unix_seconds ? -1 : 1;
+  if (a.leap_second != b.leap_second) return a.leap_second ? 1 : -1;
+  // Without trailing zeros, digit texts order as the fractions they write.
+  int c = a.fraction.compare(b.fraction);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 std::string now_rfc3339() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -91,7 +91,9 @@ TEST_F(RouterTest, LiteralSegmentsBeforeTheParameter) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.allow, c.allow);
-    if (c.status == 404 || c.status == 405) EXPECT_EQ(r.content_type, "");
+    if (c.status == 404 || c.status == 405) {
+      EXPECT_EQ(r.content_type, "");
+    }
   }
 }
 
