@@ -1,12 +1,11 @@
 #include "api/bodies.hpp"
 
-#include <string.h>
-
 #include <functional>
 #include <span>
 
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "lock/password.hpp"
 #include "store/records_json.hpp"
 #include "store/text.hpp"
 #include "url/url.hpp"
@@ -74,17 +73,15 @@ std::string deserialize_refusal(std::string_view reader_message) {
 
 void wipe_strings(json::Value& value) {
   if (value.is_string()) {
-    wipe(value.as_string());
+    wipe_secret(value.as_string());
   } else if (value.is_array()) {
     for (auto& item : value.as_array()) wipe_strings(item);
   } else if (value.is_object()) {
-    for (auto& [key, item] : value.as_object()) wipe_strings(item);
+    for (auto& [key, item] : value.as_object()) {
+      wipe_secret(key);
+      wipe_strings(item);
+    }
   }
-}
-
-void wipe(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
 }
 
 namespace {

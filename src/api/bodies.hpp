@@ -120,8 +120,7 @@ Result<json::Value> parse_json_body(std::string_view body);
 // The 422 text for a reader's refusal.
 std::string deserialize_refusal(std::string_view reader_message);
 
-// Overwrites text that held a secret before it is let go.
-void wipe(std::string& text);
+// Overwrites every string of a parsed body that held a secret.
 void wipe_strings(json::Value& value);
 
 // A body read into its record, or the framework's refusal: 400 for text that

@@ -12,6 +12,11 @@ std::vector<Route> api_routes() {
       {"GET", "/api/v1/snapshot", api_snapshot},
       {"GET", "/api/v1/bookmarks", api_list_bookmarks},
       {"GET", "/api/v1/bookmarks/:id", api_get_bookmark},
+      // The app lock's own routes: callers on this computer only.
+      {"GET", "/api/v1/security", api_get_security, false, true},
+      {"PUT", "/api/v1/security", api_configure_security, true, true},
+      {"POST", "/api/v1/security/lock", api_lock, false, true},
+      {"POST", "/api/v1/security/unlock", api_unlock, true, true},
   };
 }
 

@@ -21,5 +21,9 @@ Response api_health(RouteCall& call);
 Response api_snapshot(RouteCall& call);
 Response api_list_bookmarks(RouteCall& call);
 Response api_get_bookmark(RouteCall& call);
+Response api_get_security(RouteCall& call);
+Response api_configure_security(RouteCall& call);
+Response api_lock(RouteCall& call);
+Response api_unlock(RouteCall& call);
 
 }  // namespace orvik::api

@@ -215,6 +215,27 @@ TEST_F(RouterTest, TheApiTableRegistersPathsInOrder) {
   RoutePlan slash = api.plan(head("GET", "/api/v1/"));
   ASSERT_TRUE(slash.answer.has_value());
   EXPECT_EQ(slash.answer->status, 404u);
+
+  // The app lock's routes answer only this computer; the reads answer anyone the server listens to.
+  const std::pair<const char*, const char*> lock_routes[] = {{"GET", "/api/v1/security"},
+                                                             {"PUT", "/api/v1/security"},
+                                                             {"POST", "/api/v1/security/lock"},
+                                                             {"POST", "/api/v1/security/unlock"}};
+  for (const auto& [method, target] : lock_routes) {
+    RequestHead remote = head(method, target);
+    remote.from_loopback = false;
+    RoutePlan plan = api.plan(remote);
+    ASSERT_TRUE(plan.answer.has_value()) << target;
+    EXPECT_EQ(plan.answer->status, 403u) << target;
+  }
+  for (const char* target : {"/", "/api/v1/health", "/api/v1/snapshot", "/api/v1/bookmarks", "/api/v1/bookmarks/x"}) {
+    RequestHead remote = head("GET", target);
+    remote.from_loopback = false;
+    EXPECT_FALSE(api.plan(remote).answer.has_value()) << target;
+  }
+  RoutePlan both = api.plan(head("DELETE", "/api/v1/security"));
+  ASSERT_TRUE(both.answer.has_value());
+  EXPECT_EQ(both.answer->allow, "GET,HEAD,PUT");
 }
 
 }  // namespace
