@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "json/decimal.hpp"
 
@@ -61,30 +63,53 @@ std::string Writer::format_float32(float f) {
   return shortest_decimal(f, DecimalLayout{-6, 12, true});
 }
 
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Whether any byte of the word is below `n` (n at most 128).
+constexpr std::uint64_t has_less(std::uint64_t w, std::uint64_t n) { return (w - kEveryByte * n) & ~w & kHighBits; }
+constexpr std::uint64_t has_byte(std::uint64_t w, std::uint8_t b) { return has_less(w ^ (kEveryByte * b), 1); }
+
+// Whether any of eight bytes needs an escape: a control character, '"' or '\\'.
+inline bool needs_escape(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return (has_less(w, 0x20) | has_byte(w, '"') | has_byte(w, '\\')) != 0;
+}
+
+}  // namespace
+
 void Writer::append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  for (; p != end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
+  while (p != end) {
+    // Texts are mostly plain: eight bytes at a time until one needs a look.
+    while (end - p >= 8 && !needs_escape(p)) p += 8;
+    const char* stop = end - p >= 8 ? p + 8 : end;
+    for (; p != stop; ++p) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(run, p);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+      }
+      run = p + 1;
     }
-    run = p + 1;
   }
   out.append(run, end);
   out += '"';

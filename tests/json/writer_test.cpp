@@ -14,6 +14,20 @@ TEST(JsonWriter, EscapesLikeTheStoredFiles) {
   EXPECT_EQ(out, "\"a\\\"b\\tc\\u0001\xC3\xA9/\\\\\x7F\\b\\f\\r\\n\"");
 }
 
+TEST(JsonWriter, EscapesWhereverTheyStandInALongText) {
+  // Every byte that needs an escape, at every offset of a longer plain text.
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc3\xa9"};
+  const std::string escaped[] = {"\\\"", "\\\\", "\\n", "\\u0000", "\\u001f", "\x7f", "\xc3\xa9"};
+  for (std::size_t k = 0; k < std::size(specials); ++k) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string text = std::string(at, 'a') + specials[k] + std::string(20 - at, 'b');
+      std::string out;
+      Writer::append_escaped(out, text);
+      EXPECT_EQ(out, "\"" + std::string(at, 'a') + escaped[k] + std::string(20 - at, 'b') + "\"") << k << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, PrettyLayout) {
   std::string out;
   Writer w(out, true);
