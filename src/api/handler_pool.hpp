@@ -3,7 +3,9 @@
 // page downloads), so they never run on the network threads, and a job never
 // waits for a thread while another job blocks: the pool starts a thread
 // whenever none is idle. The server's connection cap bounds how many run at
-// once; a thread idle for a while ends.
+// once; a thread idle for a while ends. A thread that runs out of jobs looks
+// for the next one for a moment before it sleeps.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -34,8 +36,12 @@ class HandlerPool : public std::enable_shared_from_this<HandlerPool> {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;      // asleep until woken
+  std::size_t spinning_ = 0;  // looking for a job without the lock
   bool closed_ = false;
+  // Copies the spinning threads read without the lock.
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> closed_flag_{false};
 };
 
 }  // namespace orvik::api
