@@ -1,5 +1,8 @@
 #include "api/http_server.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -250,24 +253,42 @@ class Session : public std::enable_shared_from_this<Session> {
     dispatch(std::move(body_parser_->get().body()));
   }
 
-  // Handlers block: they run on the pool, and their answer comes back here.
+  // Handlers block: they run on the pool. The handler's thread holds the
+  // connection until it hands it back, so it sends the answer at once, as
+  // far as the socket takes it, and the strand carries on from there.
   void dispatch(std::string body) {
     phase_ = Phase::Handling;
     stream_.expires_never();
     server_->pool()->submit([self = shared_from_this(), body = std::move(body)]() mutable {
-      Response answer = self->server_->router()->run(self->plan_, std::move(body));
-      asio::post(self->stream_.get_executor(),
-                 [self, answer = std::move(answer)]() mutable { self->write(std::move(answer)); });
+      self->prepare(self->server_->router()->run(self->plan_, std::move(body)));
+      bool failed = false;
+      std::size_t sent = self->send_now(failed);
+      asio::post(self->stream_.get_executor(), [self, sent, failed] { self->write_rest(sent, failed); });
     });
   }
 
+  // An answer given on the strand (a refusal, or the framework's own).
   void write(Response answer) {
-    phase_ = Phase::Writing;
-    if (stopping_) keep_alive_ = false;
+    prepare(std::move(answer));
+    write_rest(0, false);
+  }
+
+  void prepare(Response answer) {
+    if (stopping_.load()) keep_alive_ = false;
     out_head_ = head_text(answer);
     out_body_ = head_request_ ? std::string() : std::move(answer.body);
-    written_ = 0;
-    write_piece(true);
+  }
+
+  // One non-blocking send of the head and the body; the bytes it took.
+  std::size_t send_now(bool& failed) {
+    iovec parts[2] = {{out_head_.data(), out_head_.size()}, {out_body_.data(), out_body_.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = out_body_.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(stream_.socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    return 0;
   }
 
   std::string head_text(const Response& answer) const {
@@ -287,15 +308,33 @@ class Session : public std::enable_shared_from_this<Session> {
     return out;
   }
 
-  void write_piece(bool first) {
-    std::size_t piece = std::min(kWritePiece, out_body_.size() - written_);
-    std::array<asio::const_buffer, 2> buffers{first ? asio::buffer(out_head_) : asio::const_buffer(),
-                                              asio::buffer(out_body_.data() + written_, piece)};
+  void write_rest(std::size_t sent, bool failed) {
+    phase_ = Phase::Writing;
+    if (failed) return close();
+    written_ = sent;
+    if (written_ == out_head_.size() + out_body_.size()) return exchange_done();
+    write_piece();
+  }
+
+  // The rest in pieces, each of which must make progress in time.
+  void write_piece() {
+    std::array<asio::const_buffer, 2> buffers;
+    std::size_t piece;
+    if (written_ < out_head_.size()) {
+      std::size_t body_part = std::min(kWritePiece, out_body_.size());
+      buffers = {asio::buffer(out_head_.data() + written_, out_head_.size() - written_),
+                 asio::buffer(out_body_.data(), body_part)};
+      piece = out_head_.size() - written_ + body_part;
+    } else {
+      std::size_t at = written_ - out_head_.size();
+      piece = std::min(kWritePiece, out_body_.size() - at);
+      buffers = {asio::buffer(out_body_.data() + at, piece), asio::const_buffer()};
+    }
     stream_.expires_after(limits_.write_timeout);
     asio::async_write(stream_, buffers, [self = shared_from_this(), piece](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       self->written_ += piece;
-      if (self->written_ < self->out_body_.size()) return self->write_piece(false);
+      if (self->written_ < self->out_head_.size() + self->out_body_.size()) return self->write_piece();
       self->exchange_done();
     });
   }
@@ -348,7 +387,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool from_loopback_ = false;
 
   Phase phase_ = Phase::Head;
-  bool stopping_ = false;
+  // Read by the handler's thread while the strand may set it.
+  std::atomic<bool> stopping_{false};
   std::optional<http::request_parser<http::empty_body>> head_parser_;
   std::optional<http::request_parser<http::string_body>> body_parser_;
   RoutePlan plan_;
