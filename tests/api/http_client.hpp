@@ -107,11 +107,17 @@ class HttpClient {
     if (answer.status / 100 == 1) return answer;  // interim: no body
     std::size_t length = 0;
     if (auto l = answer.header("content-length"); l && !head_only) length = std::stoul(*l);
+    buffer_.reserve(length);
     while (buffer_.size() < length) {
       if (!fill(deadline)) return std::nullopt;
     }
-    answer.body = buffer_.substr(0, length);
-    buffer_.erase(0, length);
+    if (buffer_.size() == length) {
+      answer.body = std::move(buffer_);
+      buffer_.clear();
+    } else {
+      answer.body = buffer_.substr(0, length);
+      buffer_.erase(0, length);
+    }
     return answer;
   }
 
@@ -136,16 +142,17 @@ class HttpClient {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    chunk_.resize(1 << 18);
+    ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
     if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    buffer_.append(chunk_.data(), static_cast<std::size_t>(n));
     return true;
   }
 
   int fd_ = -1;
   bool connected_ = false;
   std::string buffer_;
+  std::vector<char> chunk_;
 };
 
 // A request as a client writes it: Host first, then the given headers.
