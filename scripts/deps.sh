@@ -12,7 +12,7 @@ packages=(
   nodejs
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(xvfb xauth openbox xdotool imagemagick webkit2gtk-driver chromium python3)
+  packages+=(xvfb xauth openbox xdotool imagemagick webkit2gtk-driver chromium python3 wrk)
 fi
 
 missing=()
