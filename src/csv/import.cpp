@@ -85,7 +85,7 @@ class LibraryIndex {
 // The fields a row rewrites on an existing bookmark and sets on a new one.
 void apply_row(Bookmark& b, CsvImportRow& row, OptionalText collection_id) {
   if (!row.title.empty()) b.title = collapse_whitespace(row.title);
-  b.domain = site_label(row.url.host());
+  b.domain = site_label(row.host);
   b.description = std::move(row.description);
   b.image_url = std::move(row.image_url);
   b.favicon_url = std::move(row.favicon_url);
@@ -127,7 +127,7 @@ Result<CsvImportSummary> import_csv(const SharedState& state, const std::filesys
     OptionalText collection_id;
     if (row.collection) collection_id = index.collection_for(library, *row.collection);
 
-    if (auto at = index.bookmark_with_url(row.url_text)) {
+    if (auto at = index.bookmark_with_url(row.url)) {
       auto b = std::make_shared<Bookmark>(*library.bookmarks[*at]);
       if (row.has_usage_columns) {
         b->last_opened_at = std::move(row.last_opened_at);
@@ -139,8 +139,8 @@ Result<CsvImportSummary> import_csv(const SharedState& state, const std::filesys
     } else {
       auto b = std::make_shared<Bookmark>();
       b->id = index.new_bookmark_id(row.id);
-      b->url = row.url_text;
-      b->title = site_label(row.url.host());
+      b->url = row.url;
+      b->title = site_label(row.host);
       b->created_at = std::move(row.created_at);
       b->last_opened_at = std::move(row.last_opened_at);
       b->open_count = row.open_count;

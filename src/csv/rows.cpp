@@ -109,8 +109,9 @@ Result<CsvImportRow> read_row(const Columns& c, CsvImporter importer, std::span<
   const bool native = importer == CsvImporter::Native;
   CsvImportRow row;
 
-  ORVIK_TRY_ASSIGN(row.url, normalize_url(cell(c.url)));
-  row.url_text = row.url.href();
+  ORVIK_TRY_ASSIGN(url::Url url, normalize_url(cell(c.url)));
+  row.url = url.href();
+  row.host = url.host();
 
   ORVIK_TRY_ASSIGN(OptionalText created, parse_csv_timestamp(cell(c.created), "Created time"));
   row.created_at = created ? std::move(*created) : now_rfc3339();
@@ -122,8 +123,8 @@ Result<CsvImportRow> read_row(const Columns& c, CsvImporter importer, std::span<
     row.id = optional_cell(cell(c.id));
   }
   row.title = std::string(cell(c.title));
-  row.description = optional_cell(cell(c.description));
-  if (row.description) *row.description = collapse_whitespace(*row.description);
+  if (std::string_view description = cell(c.description); !description.empty())
+    row.description = collapse_whitespace(description);
   row.image_url = optional_cell(cell(c.image));
   row.favicon_url = optional_cell(cell(c.favicon));
   row.site_name = optional_cell(cell(c.site));
@@ -224,7 +225,8 @@ Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImport
   if (result.unsupported) return result;
 
   const Columns columns = find_columns(layout, headers);
-  std::unordered_map<std::string, std::size_t> position_of_url;
+  // Keys view the rows' own URL texts, which stay in place.
+  std::unordered_map<std::string_view, std::size_t> position_of_url;
   std::uint64_t row_number = 1;  // the header line is row 1
   for (;;) {
     CsvReader::Read read = reader->next(fields, problem);
@@ -243,9 +245,10 @@ Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImport
       continue;
     }
     ++report.valid_rows;
-    auto [it, added] = position_of_url.try_emplace(row->url_text, result.rows.size());
-    if (added) {
-      result.rows.push_back(std::move(row).value());
+    auto it = position_of_url.find(row->url);
+    if (it == position_of_url.end()) {
+      const CsvImportRow& added = result.rows.emplace_back(std::move(row).value());
+      position_of_url.emplace(added.url, result.rows.size() - 1);
     } else {
       merge_csv_row(result.rows[it->second], std::move(row).value());
     }
