@@ -147,6 +147,15 @@ int main() {
 
   SharedState empty = state_on(dir / "empty", Library{});
   import_into("an empty library (<= 2 s)", empty, file);
+  {
+    // Where the import's time goes: the same bookmarks written to a new file
+    // by the store's writer alone.
+    Library imported = **empty.data->lock();
+    auto start = Clock::now();
+    Status written = write_library_diff(dir / "write-only.sqlite3", Library{}, imported);
+    std::printf("  of which the database write:    %8.0f ms%s\n", ms_since(start),
+                written.ok() ? "" : (" failed: " + written.error()).c_str());
+  }
   SharedState full = state_on(dir / "full", other_bookmarks(kRows));
   import_into("100,000 others (<= 3 s)", full, file);
 
