@@ -133,19 +133,19 @@ int main() {
   write_raindrop_file(file, 1);
   std::printf("raindrop file: %zu rows, %.1f MB\n", kRows, static_cast<double>(fs::file_size(file)) / 1e6);
 
+  SharedState empty = state_on(dir / "empty", Library{});
   {
     auto start = Clock::now();
-    auto read = read_csv_rows(file, CsvImporter::Raindrop);
+    auto report = validate_csv_import(empty, file, CsvImporter::Raindrop);
     double ms = ms_since(start);
-    if (!read.ok() || read->report.valid_rows != kRows) {
-      std::printf("validation failed: %s\n", read.ok() ? "not every row is valid" : read.error().c_str());
+    if (!report.ok() || report->valid_rows != kRows) {
+      std::printf("validation failed: %s\n", report.ok() ? "not every row is valid" : report.error().c_str());
       return 1;
     }
     std::printf("validation:                      %8.0f ms  (%.0f rows per second; target >= 100000)\n", ms,
                 kRows / (ms / 1000));
   }
 
-  SharedState empty = state_on(dir / "empty", Library{});
   import_into("an empty library (<= 2 s)", empty, file);
   {
     // Where the import's time goes: the same bookmarks written to a new file

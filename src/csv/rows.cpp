@@ -196,7 +196,11 @@ void merge_csv_row(CsvImportRow& earlier, CsvImportRow later) {
   earlier.has_usage_columns = earlier.has_usage_columns || later.has_usage_columns;
 }
 
-Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImporter importer) {
+namespace {
+
+// Reads and judges the whole file; the valid rows are kept (and repeats
+// merged) only when `keep_rows` is set, which changes no count.
+Result<CsvReadResult> read_csv(const std::filesystem::path& path, CsvImporter importer, bool keep_rows) {
   auto reader = CsvReader::open(path);
   if (!reader.ok()) return make_error("Could not open CSV file: " + reader.error());
 
@@ -245,6 +249,7 @@ Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImport
       continue;
     }
     ++report.valid_rows;
+    if (!keep_rows) continue;
     auto it = position_of_url.find(row->url);
     if (it == position_of_url.end()) {
       const CsvImportRow& added = result.rows.emplace_back(std::move(row).value());
@@ -257,13 +262,20 @@ Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImport
   return result;
 }
 
+}  // namespace
+
+Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImporter importer) {
+  return read_csv(path, importer, true);
+}
+
 Result<CsvValidationReport> validate_csv_import(const SharedState& state, const std::filesystem::path& path,
                                                 CsvImporter importer) {
   {
     auto gate = lock_library(state);
     if (!gate.ok()) return gate.take_error();
   }
-  ORVIK_TRY_ASSIGN(CsvReadResult read, read_csv_rows(path, importer));
+  // Only the report is answered: the rows need not be kept.
+  ORVIK_TRY_ASSIGN(CsvReadResult read, read_csv(path, importer, false));
   return std::move(read.report);
 }
 
