@@ -83,9 +83,9 @@ class LibraryIndex {
 };
 
 // The fields a row rewrites on an existing bookmark and sets on a new one.
-void apply_row(Bookmark& b, CsvImportRow& row, OptionalText collection_id) {
+void apply_row(Bookmark& b, CsvImportRow& row, std::string domain, OptionalText collection_id) {
   if (!row.title.empty()) b.title = collapse_whitespace(row.title);
-  b.domain = site_label(row.url.host());
+  b.domain = std::move(domain);
   b.description = std::move(row.description);
   b.image_url = std::move(row.image_url);
   b.favicon_url = std::move(row.favicon_url);
@@ -126,25 +126,26 @@ Result<CsvImportSummary> import_csv(const SharedState& state, const std::filesys
   for (CsvImportRow& row : read.rows) {
     OptionalText collection_id;
     if (row.collection) collection_id = index.collection_for(library, *row.collection);
+    std::string domain = site_label(row.host);
 
-    if (auto at = index.bookmark_with_url(row.url_text)) {
+    if (auto at = index.bookmark_with_url(row.url)) {
       auto b = std::make_shared<Bookmark>(*library.bookmarks[*at]);
       if (row.has_usage_columns) {
         b->last_opened_at = std::move(row.last_opened_at);
         b->open_count = row.open_count;
       }
-      apply_row(*b, row, std::move(collection_id));
+      apply_row(*b, row, std::move(domain), std::move(collection_id));
       index.replace(library, *at, std::move(b));
       ++summary.updated;
     } else {
       auto b = std::make_shared<Bookmark>();
       b->id = index.new_bookmark_id(row.id);
-      b->url = row.url_text;
-      b->title = site_label(row.url.host());
+      b->url = row.url;
+      if (row.title.empty()) b->title = domain;
       b->created_at = std::move(row.created_at);
       b->last_opened_at = std::move(row.last_opened_at);
       b->open_count = row.open_count;
-      apply_row(*b, row, std::move(collection_id));
+      apply_row(*b, row, std::move(domain), std::move(collection_id));
       index.append(library, std::move(b));
       ++summary.imported;
     }

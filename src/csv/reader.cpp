@@ -124,6 +124,8 @@ CsvReader::Read CsvReader::next(std::vector<std::string_view>& fields, std::stri
     }
     if (from) text_.append(from, n);
   };
+  // The line end is no part of the record's length.
+  auto take_line_end = [&] { ++pos_; };
   auto end_field = [&] {
     if (!too_long) ends_.push_back(text_.size());
   };
@@ -144,7 +146,7 @@ CsvReader::Read CsvReader::next(std::vector<std::string_view>& fields, std::stri
           take(nullptr, 1);
           end_field();
         } else if (is_line_end(*p)) {
-          take(nullptr, 1);
+          take_line_end();
           end_field();
           record_done = true;
         } else {
@@ -156,11 +158,12 @@ CsvReader::Read CsvReader::next(std::vector<std::string_view>& fields, std::stri
         while (q < e && *q != ',' && !is_line_end(*q)) ++q;
         take(p, static_cast<std::size_t>(q - p));
         if (q == e) break;
-        take(nullptr, 1);
         end_field();
         if (*q == ',') {
+          take(nullptr, 1);
           state = State::FieldStart;
         } else {
+          take_line_end();
           record_done = true;
         }
         break;
@@ -183,7 +186,7 @@ CsvReader::Read CsvReader::next(std::vector<std::string_view>& fields, std::stri
           end_field();
           state = State::FieldStart;
         } else if (is_line_end(*p)) {
-          take(nullptr, 1);
+          take_line_end();
           end_field();
           record_done = true;
         } else {

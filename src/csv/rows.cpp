@@ -109,8 +109,9 @@ Result<CsvImportRow> read_row(const Columns& c, CsvImporter importer, std::span<
   const bool native = importer == CsvImporter::Native;
   CsvImportRow row;
 
-  ORVIK_TRY_ASSIGN(row.url, normalize_url(cell(c.url)));
-  row.url_text = row.url.href();
+  ORVIK_TRY_ASSIGN(url::Url url, normalize_url(cell(c.url)));
+  row.url = url.href();
+  row.host = url.host();
 
   ORVIK_TRY_ASSIGN(OptionalText created, parse_csv_timestamp(cell(c.created), "Created time"));
   row.created_at = created ? std::move(*created) : now_rfc3339();
@@ -122,8 +123,8 @@ Result<CsvImportRow> read_row(const Columns& c, CsvImporter importer, std::span<
     row.id = optional_cell(cell(c.id));
   }
   row.title = std::string(cell(c.title));
-  row.description = optional_cell(cell(c.description));
-  if (row.description) *row.description = collapse_whitespace(*row.description);
+  if (std::string_view description = cell(c.description); !description.empty())
+    row.description = collapse_whitespace(description);
   row.image_url = optional_cell(cell(c.image));
   row.favicon_url = optional_cell(cell(c.favicon));
   row.site_name = optional_cell(cell(c.site));
@@ -195,7 +196,11 @@ void merge_csv_row(CsvImportRow& earlier, CsvImportRow later) {
   earlier.has_usage_columns = earlier.has_usage_columns || later.has_usage_columns;
 }
 
-Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImporter importer) {
+namespace {
+
+// Reads and judges the whole file; the valid rows are kept (and repeats
+// merged) only when `keep_rows` is set, which changes no count.
+Result<CsvReadResult> read_csv(const std::filesystem::path& path, CsvImporter importer, bool keep_rows) {
   auto reader = CsvReader::open(path);
   if (!reader.ok()) return make_error("Could not open CSV file: " + reader.error());
 
@@ -224,7 +229,8 @@ Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImport
   if (result.unsupported) return result;
 
   const Columns columns = find_columns(layout, headers);
-  std::unordered_map<std::string, std::size_t> position_of_url;
+  // Keys view the rows' own URL texts, which stay in place.
+  std::unordered_map<std::string_view, std::size_t> position_of_url;
   std::uint64_t row_number = 1;  // the header line is row 1
   for (;;) {
     CsvReader::Read read = reader->next(fields, problem);
@@ -243,9 +249,11 @@ Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImport
       continue;
     }
     ++report.valid_rows;
-    auto [it, added] = position_of_url.try_emplace(row->url_text, result.rows.size());
-    if (added) {
-      result.rows.push_back(std::move(row).value());
+    if (!keep_rows) continue;
+    auto it = position_of_url.find(row->url);
+    if (it == position_of_url.end()) {
+      const CsvImportRow& added = result.rows.emplace_back(std::move(row).value());
+      position_of_url.emplace(added.url, result.rows.size() - 1);
     } else {
       merge_csv_row(result.rows[it->second], std::move(row).value());
     }
@@ -254,13 +262,20 @@ Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImport
   return result;
 }
 
+}  // namespace
+
+Result<CsvReadResult> read_csv_rows(const std::filesystem::path& path, CsvImporter importer) {
+  return read_csv(path, importer, true);
+}
+
 Result<CsvValidationReport> validate_csv_import(const SharedState& state, const std::filesystem::path& path,
                                                 CsvImporter importer) {
   {
     auto gate = lock_library(state);
     if (!gate.ok()) return gate.take_error();
   }
-  ORVIK_TRY_ASSIGN(CsvReadResult read, read_csv_rows(path, importer));
+  // Only the report is answered: the rows need not be kept.
+  ORVIK_TRY_ASSIGN(CsvReadResult read, read_csv(path, importer, false));
   return std::move(read.report);
 }
 

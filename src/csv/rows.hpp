@@ -2,6 +2,7 @@
 // Reading a bookmark list from a CSV file in the "native" or the "raindrop"
 // layout, judged row by row into a report, without touching the library.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "json/result.hpp"
 #include "store/records.hpp"
 #include "store/state.hpp"
-#include "url/url.hpp"
 
 namespace orvik {
 
@@ -19,8 +19,8 @@ inline constexpr std::size_t kMaxListedCsvErrors = 100;
 // One valid row; rows that repeat its URL are merged into it.
 struct CsvImportRow {
   OptionalText id;
-  url::Url url;
-  std::string url_text;  // the URL's text form: the row's key and the URL stored
+  std::string url;    // the normalised URL's text form: the row's key and the URL stored
+  OptionalText host;  // the normalised URL's host
   std::string title;
   OptionalText description;
   OptionalText image_url;
@@ -41,7 +41,7 @@ struct CsvImportRow {
 };
 
 struct CsvReadResult {
-  std::vector<CsvImportRow> rows;  // in the order their URLs first appear
+  std::deque<CsvImportRow> rows;  // in the order their URLs first appear; never moved once added
   CsvValidationReport report;
   bool unsupported = false;  // a required column is missing
 };

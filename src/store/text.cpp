@@ -4,11 +4,15 @@
 #include <unicode/casemap.h>
 #include <unicode/errorcode.h>
 #include <unicode/utf8.h>
+#include <sys/random.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unordered_set>
 
@@ -77,11 +81,28 @@ std::string collapse_whitespace(std::string_view text) {
   std::size_t i = 0;
   bool pending_blank = false;
   while (i < text.size()) {
+    // A run of bytes that cannot start white space goes over whole: beyond
+    // ASCII, every white space character begins with C2, E1, E2 or E3.
+    std::size_t run = i;
+    while (run < text.size()) {
+      unsigned char b = static_cast<unsigned char>(text[run]);
+      if (b < 0x80 ? is_ascii_space_fast(b) : (b == 0xC2 || (b >= 0xE1 && b <= 0xE3))) break;
+      ++run;
+    }
+    if (run > i) {
+      if (pending_blank) {
+        out += ' ';
+        pending_blank = false;
+      }
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     std::size_t start = i;
     unsigned char b = static_cast<unsigned char>(text[i]);
     bool space;
     if (b < 0x80) {
-      space = is_ascii_space_fast(b);
+      space = true;  // the run above stopped at ASCII white space
       ++i;
     } else {
       space = is_white_space(next_char(text, i));
@@ -133,13 +154,21 @@ std::string to_lower_unicode(std::string_view text) {
 
 std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
   std::vector<std::string> out;
+  out.reserve(tags.size());
+  // A few tags are compared directly; a long list gets a set.
+  constexpr std::size_t kDirectCompare = 16;
   std::unordered_set<std::string> seen;
   for (const auto& raw : tags) {
     std::string_view t = trim_whitespace(raw);
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
     std::string lower = to_lower_unicode(t);
     if (lower.empty()) continue;
-    if (seen.insert(lower).second) out.push_back(std::move(lower));
+    if (tags.size() <= kDirectCompare) {
+      if (std::find(out.begin(), out.end(), lower) != out.end()) continue;
+    } else if (!seen.insert(lower).second) {
+      continue;
+    }
+    out.push_back(std::move(lower));
   }
   return out;
 }
@@ -161,6 +190,19 @@ std::size_t char_count(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // ASCII eight bytes at a time; anything else character by character.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     UChar32 c;
     std::int32_t idx = static_cast<std::int32_t>(i);
     U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), idx, static_cast<std::int32_t>(text.size()), c);
@@ -303,11 +345,49 @@ std::string now_rfc3339() {
 }
 
 std::string new_uuid() {
-  uuid_t u;
-  uuid_generate_random(u);
-  char buf[37];
-  uuid_unparse_lower(u, buf);
-  return buf;
+  // Random bytes drawn from the system in batches: one system call per 64
+  // identifiers. A forked child draws its own.
+  struct Pool {
+    unsigned char bytes[16 * 64];
+    std::size_t used = sizeof bytes;
+    pid_t owner = 0;
+  };
+  thread_local Pool pool;
+  if (pool.used == sizeof pool.bytes || pool.owner != ::getpid()) {
+    std::size_t filled = 0;
+    while (filled < sizeof pool.bytes) {
+      ssize_t n = ::getrandom(pool.bytes + filled, sizeof pool.bytes - filled, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      filled += static_cast<std::size_t>(n);
+    }
+    if (filled < sizeof pool.bytes) {
+      // No system randomness: the library's own generator, one at a time.
+      uuid_t u;
+      uuid_generate_random(u);
+      char buf[37];
+      uuid_unparse_lower(u, buf);
+      return buf;
+    }
+    pool.used = 0;
+    pool.owner = ::getpid();
+  }
+  unsigned char* u = pool.bytes + pool.used;
+  pool.used += 16;
+  u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);  // version 4
+  u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int k = 0; k < 16; ++k) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) out += '-';
+    out += kHex[u[k] >> 4];
+    out += kHex[u[k] & 0x0F];
+  }
+  std::memset(u, 0, 16);
+  return out;
 }
 
 }  // namespace orvik

@@ -231,16 +231,17 @@ TEST_F(CommandsTest, EveryBuiltCommandIsKnownByItsExactName) {
       "get_snapshot",     "get_security_status", "delete_bookmark",    "update_bookmark_status",
       "move_bookmarks_to_collection", "record_bookmark_open", "save_collection", "delete_collection",
       "save_saved_query", "delete_saved_query",  "rename_tag",         "configure_storage",
-      "save_bookmark",    "validate_csv_import", "import_csv",       "export_csv",
+      "save_bookmark",    "validate_csv_import", "import_csv",         "export_csv",
       "export_csv_selection", "lock_app",        "unlock_app",         "configure_security",
       "configure_api_server", "get_api_server_status"};
   std::vector<std::string> table;
   for (const auto& row : command_table()) table.emplace_back(row.name);
   EXPECT_EQ(table, built);
   for (const auto& row : command_table()) {
-    bool task = row.name == "save_bookmark" || row.name == "configure_api_server" || row.name == "get_api_server_status";
-    bool pool = row.name == "lock_app" || row.name == "unlock_app" || row.name == "configure_security";
-    EXPECT_EQ(row.runs, pool ? Runs::TaskOnBlockingPool : task ? Runs::Task : Runs::Main) << row.name;
+    const bool lock_command = row.name == "lock_app" || row.name == "unlock_app" || row.name == "configure_security";
+    const bool task = row.name == "save_bookmark" || row.name == "configure_api_server" || row.name == "get_api_server_status";
+    EXPECT_EQ(row.runs, task ? Runs::Task : lock_command ? Runs::TaskOnBlockingPool : Runs::Main) << row.name;
+    EXPECT_EQ(row.secret_arguments, row.name == "unlock_app" || row.name == "configure_security") << row.name;
   }
 }
 
