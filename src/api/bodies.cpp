@@ -174,31 +174,42 @@ Result<MetadataBehavior> read_behavior_value(const json::Value& v) {
 
 Result<ArchiveMode> read_mode_value(const json::Value& v) { return read_archive_mode_value(v); }
 
-// The two settings are read as they are met; every other member is kept, in
-// body order, for the draft reader, which sees the draft's keys only.
-Result<CreateBookmarkRequest> read_create_request_at(const json::Value& v, const std::string& path) {
-  if (!v.is_object()) return fault(path, json::invalid_type(v, "struct CreateBookmarkRequest"));
+// What a create request has read so far: its two settings, and the members
+// kept for the draft reader in body order.
+struct CreateRequestParts {
   CreateBookmarkRequest request;
   bool seen_fetch = false;
   bool seen_behavior = false;
   json::Object kept;
-  for (const auto& [key, value] : v.as_object()) {
-    if (key == "fetchMetadata") {
-      if (seen_fetch) return fault(path, json::duplicate_field(key));
-      seen_fetch = true;
-      ORVIK_TRY_STATUS(into(request.fetch_metadata, json::read_bool)(value, member_path(path, key)));
-    } else if (key == "metadataBehavior") {
-      if (seen_behavior) return fault(path, json::duplicate_field(key));
-      seen_behavior = true;
-      ORVIK_TRY_STATUS(into(request.metadata_behavior, read_behavior_value)(value, member_path(path, key)));
-    } else {
-      kept.emplace_back(key, value);
-    }
+};
+
+// Sorts one member of a create request: the two settings are read as they are
+// met; every other member is kept, unread, for the draft reader.
+Status read_create_bookmark_request_key(CreateRequestParts& parts, const std::string& key, const json::Value& value,
+                                        const std::string& path) {
+  if (key == "fetchMetadata") {
+    if (parts.seen_fetch) return fault(path, json::duplicate_field(key));
+    parts.seen_fetch = true;
+    return into(parts.request.fetch_metadata, json::read_bool)(value, member_path(path, key));
   }
-  auto draft = read_bookmark_draft_flattened(kept);
+  if (key == "metadataBehavior") {
+    if (parts.seen_behavior) return fault(path, json::duplicate_field(key));
+    parts.seen_behavior = true;
+    return into(parts.request.metadata_behavior, read_behavior_value)(value, member_path(path, key));
+  }
+  parts.kept.emplace_back(key, value);
+  return {};
+}
+
+// The draft reader sees the kept members only, and skips those no draft has.
+Result<CreateBookmarkRequest> read_create_request_at(const json::Value& v, const std::string& path) {
+  if (!v.is_object()) return fault(path, json::invalid_type(v, "struct CreateBookmarkRequest"));
+  CreateRequestParts parts;
+  for (const auto& [key, value] : v.as_object()) ORVIK_TRY_STATUS(read_create_bookmark_request_key(parts, key, value, path));
+  auto draft = read_bookmark_draft_flattened(parts.kept);
   if (!draft.ok()) return fault(path, draft.take_error().message);
-  request.draft = std::move(draft).value();
-  return request;
+  parts.request.draft = std::move(draft).value();
+  return std::move(parts.request);
 }
 
 template <class T>

@@ -487,9 +487,9 @@ void HttpServer::Impl::maybe_finish() {
   ended_cv_.notify_all();
 }
 
-std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor io, std::vector<tcp::acceptor> listeners,
-                                              std::shared_ptr<const Router> router, ServerLimits limits) {
-  auto impl = std::make_shared<Impl>(io, std::move(listeners), std::move(router), limits);
+std::shared_ptr<HttpServer> serve_api_server(asio::any_io_executor io, std::vector<tcp::acceptor> listeners,
+                                             std::shared_ptr<const Router> router, ServerLimits limits) {
+  auto impl = std::make_shared<HttpServer::Impl>(io, std::move(listeners), std::move(router), limits);
   impl->begin();
   return std::shared_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }

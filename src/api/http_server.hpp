@@ -32,13 +32,16 @@ struct ServerLimits {
   std::uint32_t header_limit = 64 * 1024;
 };
 
+class HttpServer;
+
+// Starts serving the router on every listener, each connection a task of its
+// own; returns at once with the handle that stops it.
+std::shared_ptr<HttpServer> serve_api_server(boost::asio::any_io_executor io,
+                                             std::vector<boost::asio::ip::tcp::acceptor> listeners,
+                                             std::shared_ptr<const Router> router, ServerLimits limits = {});
+
 class HttpServer {
  public:
-  // Starts accepting on every listener; returns at once.
-  static std::shared_ptr<HttpServer> start(boost::asio::any_io_executor io,
-                                           std::vector<boost::asio::ip::tcp::acceptor> listeners,
-                                           std::shared_ptr<const Router> router, ServerLimits limits = {});
-
   // Stops accepting, closes idle connections at once and lets every request
   // in progress be answered, then closes its connection. Returns at once.
   void shutdown();
@@ -50,6 +53,9 @@ class HttpServer {
   class Impl;
 
  private:
+  friend std::shared_ptr<HttpServer> serve_api_server(boost::asio::any_io_executor,
+                                                      std::vector<boost::asio::ip::tcp::acceptor>,
+                                                      std::shared_ptr<const Router>, ServerLimits);
   explicit HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
 };

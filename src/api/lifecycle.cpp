@@ -139,7 +139,7 @@ Result<std::unique_ptr<RunningServer>> start_api_server(const SharedState& state
   if (!listeners.ok()) return fail(listeners.error());
 
   auto router = build_api_router(state, HostPolicy{settings.interface, machine_host_name()});
-  auto server = HttpServer::start(runtime.io, std::move(listeners).value(), std::move(router), limits);
+  auto server = serve_api_server(runtime.io, std::move(listeners).value(), std::move(router), limits);
   warn_when_reachable_from_elsewhere(server->local_endpoints());
   return std::make_unique<RunningServer>(std::move(server));
 }

@@ -171,8 +171,10 @@ Status write_pending_archives(const std::filesystem::path& path, const std::vect
 }
 
 Status save_api_server_preference(const std::filesystem::path& path, const ApiServerPreference& preference) {
-  return write_settings_file(path, to_pretty_json(preference));
+  return write_settings_file(path, write_api_server_preference(preference));
 }
+
+std::string write_api_server_preference(const ApiServerPreference& preference) { return to_pretty_json(preference); }
 
 Result<StoragePreference> read_storage_preference(std::string_view text) {
   ORVIK_TRY_ASSIGN(json::Value v, json::parse(text));

@@ -26,6 +26,8 @@ Result<StoragePreference> read_storage_preference(std::string_view text);
 Result<SecurityPreference> read_security_preference(std::string_view text);
 Result<std::vector<PendingArchive>> read_pending_archives_text(std::string_view text);
 Result<ApiServerPreference> read_api_server_preference(std::string_view text);
+// The pretty JSON text of "api-server-preference.json".
+std::string write_api_server_preference(const ApiServerPreference& preference);
 
 // A whole file as UTF-8 text; fails when it cannot be read or is not UTF-8.
 Result<std::string> read_text_file(const std::filesystem::path& path);

@@ -94,7 +94,7 @@ class HttpServerTest : public ::testing::Test {
         {"POST", "/echo", echo, true},
     };
     auto router = std::make_shared<const Router>(state, std::move(routes), HostPolicy{"127.0.0.1", ""});
-    server = HttpServer::start(io.get_executor(), std::move(listeners), router, limits);
+    server = serve_api_server(io.get_executor(), std::move(listeners), router, limits);
     port = server->local_endpoints().at(0).port();
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
