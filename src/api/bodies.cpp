@@ -205,7 +205,9 @@ Status read_create_bookmark_request_key(CreateRequestParts& parts, const std::st
 Result<CreateBookmarkRequest> read_create_request_at(const json::Value& v, const std::string& path) {
   if (!v.is_object()) return fault(path, json::invalid_type(v, "struct CreateBookmarkRequest"));
   CreateRequestParts parts;
-  for (const auto& [key, value] : v.as_object()) ORVIK_TRY_STATUS(read_create_bookmark_request_key(parts, key, value, path));
+  for (const auto& [key, value] : v.as_object()) {
+    ORVIK_TRY_STATUS(read_create_bookmark_request_key(parts, key, value, path));
+  }
   auto draft = read_bookmark_draft_flattened(parts.kept);
   if (!draft.ok()) return fault(path, draft.take_error().message);
   parts.request.draft = std::move(draft).value();

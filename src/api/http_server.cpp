@@ -294,7 +294,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string head_text(const Response& answer) const {
     auto status = http::int_to_status(answer.status);
     auto reason = http::obsolete_reason(status);
-    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " ";
+    out.append(reason.data(), reason.size()).append("\r\n");
     if (!answer.content_type.empty()) out += "content-type: " + answer.content_type + "\r\n";
     if (!answer.allow.empty()) out += "allow: " + answer.allow + "\r\n";
     // HEAD gets the length the GET answer has.
@@ -358,10 +359,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void drain() {
-    stream_.async_read_some(asio::buffer(drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      self->drain();
-    });
+    stream_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->drain();
+                            });
   }
 
   void on_stop() {

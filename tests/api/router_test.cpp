@@ -106,8 +106,8 @@ TEST_F(RouterTest, FrameworkRefusalsBeforeTheHandler) {
   EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(r.body.rfind("Invalid URL: ", 0), 0u) << r.body;
 
-  for (std::optional<std::string_view> type : {std::optional<std::string_view>(), std::optional<std::string_view>("text/plain"),
-                                               std::optional<std::string_view>("application/jsonp")}) {
+  using Type = std::optional<std::string_view>;
+  for (Type type : {Type(), Type("text/plain"), Type("application/jsonp")}) {
     RequestHead h = head("POST", "/api/v1/bookmarks");
     h.content_type = type;
     Response refused = answer(h);
