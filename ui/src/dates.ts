@@ -2,6 +2,15 @@
 
 const DAY_MS = 86_400_000;
 
+// Building a formatter is costly; the list formats a date on every card.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatter(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = JSON.stringify(options);
+  let format = formatters.get(key);
+  if (!format) formatters.set(key, (format = new Intl.DateTimeFormat(undefined, options)));
+  return format;
+}
+
 function parseInstant(text: string | null | undefined): number {
   if (!text) return Number.NaN;
   return Date.parse(text);
@@ -32,7 +41,7 @@ export function relativeDate(text: string, now: number = Date.now()): string {
   if (days < 7) return `${days} days ago`;
   const date = new Date(time);
   const sameYear = date.getFullYear() === new Date(now).getFullYear();
-  return date.toLocaleDateString(undefined, sameYear ? { day: "numeric", month: "short" } : { day: "numeric", month: "short", year: "numeric" });
+  return formatter(sameYear ? { day: "numeric", month: "short" } : { day: "numeric", month: "short", year: "numeric" }).format(date);
 }
 
 // The details dialog's times: medium date and short time.
@@ -40,7 +49,7 @@ export function formatDateTime(text: string | null | undefined): string {
   if (!text) return "Not available";
   const time = parseInstant(text);
   if (Number.isNaN(time)) return text;
-  return new Date(time).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  return formatter({ dateStyle: "medium", timeStyle: "short" }).format(new Date(time));
 }
 
 // A date filter's yyyy-mm-dd as a local calendar day; shown as typed when a
@@ -50,5 +59,5 @@ export function formatFilterDate(text: string): string {
   if (!year || !month || !day) return text;
   const date = new Date(2000, 0, 1);
   date.setFullYear(year, month - 1, day);
-  return date.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+  return formatter({ day: "numeric", month: "short", year: "numeric" }).format(date);
 }

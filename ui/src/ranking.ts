@@ -39,7 +39,10 @@ function matchLowered(text: string, term: string): number {
   let run = 0;
   let sum = 0;
   let wanted = term.charCodeAt(0);
-  for (let i = 0; i < text.length; i++) {
+  // Nothing before the first match of the term's first character counts.
+  const from = text.indexOf(term[0]);
+  if (from < 0) return 0;
+  for (let i = from; i < text.length; i++) {
     const code = text.charCodeAt(i);
     if (code !== wanted) {
       run = 0;
@@ -63,30 +66,27 @@ export function fuzzyMatch(text: string, term: string): number {
   return matchLowered(lowerCase(text), trimWhiteSpace(lowerCase(term)));
 }
 
-// What scoring and filtering read of a bookmark, computed once per record:
-// the snapshot is replaced whole, so a record never changes under its entry.
-type Prepared = {
-  fields: string[]; // lower-cased, collection name excluded
-  tags: string[];
-  created: number;
-  lastOpened: number;
-  dateKey: string;
-};
-const prepared = new WeakMap<Bookmark, Prepared>();
+// What scoring and filtering read of a bookmark, computed once per record
+// and only when first needed: the snapshot is replaced whole, so a record
+// never changes under its entry.
+class Prepared {
+  private lowered: string[] | null = null;
+  private loweredTags: string[] | null = null;
+  private key: string | null = null;
+  readonly created: number;
+  readonly lastOpened: number;
 
-function instant(text: string | null | undefined): number {
-  const time = text ? Date.parse(text) : Number.NaN;
-  return Number.isNaN(time) ? Number.NEGATIVE_INFINITY : time;
-}
+  constructor(private readonly b: Bookmark) {
+    this.created = instant(b.createdAt);
+    this.lastOpened = instant(b.lastOpenedAt);
+  }
 
-function prepare(b: Bookmark): Prepared {
-  let entry = prepared.get(b);
-  if (entry) return entry;
-  const tags = b.tags.map(lowerCase);
-  entry = {
-    fields: [
+  // Title, tags, description, domain, url, (collection), author, site name, notes.
+  get fields(): string[] {
+    const b = this.b;
+    this.lowered ??= [
       lowerCase(b.title ?? ""),
-      tags.join(" "),
+      this.tags.join(" "),
       lowerCase(b.description ?? ""),
       lowerCase(b.domain ?? ""),
       lowerCase(b.url ?? ""),
@@ -94,13 +94,30 @@ function prepare(b: Bookmark): Prepared {
       lowerCase(b.author ?? ""),
       lowerCase(b.siteName ?? ""),
       lowerCase(b.notes ?? ""),
-    ],
-    tags,
-    created: instant(b.createdAt),
-    lastOpened: instant(b.lastOpenedAt),
-    dateKey: localDateKey(b.createdAt),
-  };
-  prepared.set(b, entry);
+    ];
+    return this.lowered;
+  }
+
+  get tags(): string[] {
+    this.loweredTags ??= (this.b.tags ?? []).map(lowerCase);
+    return this.loweredTags;
+  }
+
+  get dateKey(): string {
+    this.key ??= localDateKey(this.b.createdAt);
+    return this.key;
+  }
+}
+const preparedRecords = new WeakMap<Bookmark, Prepared>();
+
+function instant(text: string | null | undefined): number {
+  const time = text ? Date.parse(text) : Number.NaN;
+  return Number.isNaN(time) ? Number.NEGATIVE_INFINITY : time;
+}
+
+function prepare(b: Bookmark): Prepared {
+  let entry = preparedRecords.get(b);
+  if (!entry) preparedRecords.set(b, (entry = new Prepared(b)));
   return entry;
 }
 
@@ -116,13 +133,15 @@ export function collectionNames(snapshot: LibrarySnapshot): (b: Bookmark) => str
   return (b) => (b.collectionId ? names.get(b.collectionId) ?? "" : "");
 }
 
-// A query prepared once for scoring many bookmarks.
-export type PreparedQuery = { blank: boolean; tree: QueryNode | null; terms: Map<TermNode, string> };
+// A query prepared once for scoring many bookmarks: each term lowered and
+// trimmed for the field match, and lowered as the saved-text scores key it.
+type PreparedTerm = { value: string; archiveKey: string };
+export type PreparedQuery = { blank: boolean; tree: QueryNode | null; terms: Map<TermNode, PreparedTerm> };
 
 export function prepareQuery(query: string, tree: QueryNode | null = parseQuery(query)): PreparedQuery {
-  const terms = new Map<TermNode, string>();
+  const terms = new Map<TermNode, PreparedTerm>();
   const walk = (node: QueryNode) => {
-    if (node.kind === "term") terms.set(node, trimWhiteSpace(lowerCase(node.value)));
+    if (node.kind === "term") terms.set(node, { value: trimWhiteSpace(lowerCase(node.value)), archiveKey: lowerCase(node.value) });
     else {
       walk(node.left);
       walk(node.right);
@@ -137,14 +156,15 @@ function scorePrepared(b: Bookmark, query: PreparedQuery, context: ScoreContext)
   if (!query.tree) return 0;
   const entry = prepare(b);
   return evaluateQuery(query.tree, (term) => {
-    const value = query.terms.get(term) ?? "";
+    const prepared = query.terms.get(term);
+    const value = prepared?.value ?? "";
     let best = 0;
     if (term.tag) {
       for (const tag of entry.tags) best = Math.max(best, matchLowered(tag, value) * TAG_WEIGHT);
       return best;
     }
     // The saved-text score competes with the weighted fields, unweighted.
-    best = context.archiveScores.get(b.id)?.get(lowerCase(term.value)) ?? 0;
+    if (context.archiveScores.size > 0) best = context.archiveScores.get(b.id)?.get(prepared?.archiveKey ?? "") ?? 0;
     for (let i = 0; i < FIELD_WEIGHTS.length; i++) {
       const text = i === COLLECTION_FIELD ? context.collectionName(b) : entry.fields[i];
       if (text.length === 0 && value.length > 0) continue;
@@ -190,20 +210,26 @@ function collate(a: string, b: string): number {
   return collator.compare(a, b);
 }
 
-// The order of the sort choice alone; "newest" for anything unknown.
-export function compareBySort(sort: string, a: Bookmark, b: Bookmark): number {
+type Ranked = { b: Bookmark; score: number; entry: Prepared };
+
+function compareRanked(sort: string, x: Ranked, y: Ranked): number {
   switch (sort) {
     case "oldest":
-      return prepare(a).created - prepare(b).created || 0;
+      return x.entry.created - y.entry.created || 0;
     case "title":
-      return collate(a.title ?? "", b.title ?? "");
+      return collate(x.b.title ?? "", y.b.title ?? "");
     case "domain":
-      return collate(a.domain ?? "", b.domain ?? "");
+      return collate(x.b.domain ?? "", y.b.domain ?? "");
     case "visited":
-      return b.openCount - a.openCount || prepare(b).lastOpened - prepare(a).lastOpened || 0;
+      return y.b.openCount - x.b.openCount || y.entry.lastOpened - x.entry.lastOpened || 0;
     default:
-      return prepare(b).created - prepare(a).created || 0;
+      return y.entry.created - x.entry.created || 0;
   }
+}
+
+// The order of the sort choice alone; "newest" for anything unknown.
+export function compareBySort(sort: string, a: Bookmark, b: Bookmark): number {
+  return compareRanked(sort, { b: a, score: 0, entry: prepare(a) }, { b, score: 0, entry: prepare(b) });
 }
 
 // The visible list of a view: scored, filtered, then sorted stably (equal
@@ -211,18 +237,19 @@ export function compareBySort(sort: string, a: Bookmark, b: Bookmark): number {
 export function computeVisible(snapshot: LibrarySnapshot, view: ViewState, archiveScores: ArchiveScores): Bookmark[] {
   const query = prepareQuery(view.query);
   const context: ScoreContext = { collectionName: collectionNames(snapshot), archiveScores };
-  const kept: { b: Bookmark; score: number }[] = [];
+  const kept: Ranked[] = [];
   for (const b of snapshot.bookmarks) {
     const entry = prepare(b);
     if (!passesFilters(b, view, entry)) continue;
     const score = scorePrepared(b, query, context);
     if (score === 0) continue;
-    kept.push({ b, score });
+    kept.push({ b, score, entry });
   }
   const ranked = view.query !== "";
+  const sort = view.sort;
   kept.sort((x, y) => {
     if (ranked && Math.abs(x.score - y.score) > SCORE_TOLERANCE) return y.score - x.score;
-    return compareBySort(view.sort, x.b, y.b);
+    return compareRanked(sort, x, y);
   });
   return kept.map((item) => item.b);
 }

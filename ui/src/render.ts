@@ -101,6 +101,7 @@ export function mountVirtualizer() {
     items: visibleBookmarks(),
     view: state.viewState.view,
     renderItem: renderCard,
+    keyOf: (b) => b.id,
     onRendered: onListRendered,
   });
   // The list now has its height: the offset it had before can be set back.

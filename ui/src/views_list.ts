@@ -124,7 +124,10 @@ export function renderFilterBar(searchActions: string): string {
     (v.addedFrom || v.addedTo ? `<button type="button" class="filter-popover-clear" data-action="clear-added-filter">Clear dates</button>` : "") +
     `</div></div>`;
 
-  const domains = filterDomains();
+  // The options are drawn while the popover is open: a large library has
+  // many domains, and the closed popover shows none of them.
+  const domains = state.domainFilterOpen ? filterDomains() : [];
+  const anyDomain = state.domainFilterOpen ? domains.length > 0 : state.snapshot.bookmarks.length > 0 || v.domains.length > 0;
   let matching = 0;
   const options = domains
     .map((d) => {
@@ -141,9 +144,9 @@ export function renderFilterBar(searchActions: string): string {
     `${renderIcon("external")}<span>${escapeHtml(domainFilterLabel())}</span>${renderIcon("chevron", "filter-chevron")}</button>` +
     `<div class="filter-popover domain-filter-options" id="domain-filter-options" role="group" aria-label="Filter by domain"${state.domainFilterOpen ? "" : " hidden"}>` +
     `<div class="filter-popover-title">Domains</div>` +
-    `<div class="domain-filter-search">${renderIcon("search")}<input id="domain-filter-search" type="search" value="${escapeHtml(state.domainFilterSearch)}" placeholder="Search domains…" aria-label="Search domains" autocomplete="off"${domains.length === 0 ? " disabled" : ""} /></div>` +
+    `<div class="domain-filter-search">${renderIcon("search")}<input id="domain-filter-search" type="search" value="${escapeHtml(state.domainFilterSearch)}" placeholder="Search domains…" aria-label="Search domains" autocomplete="off"${anyDomain ? "" : " disabled"} /></div>` +
     `<div class="filter-options-list">${options}</div>` +
-    `<div class="filter-options-empty" id="domain-filter-empty"${matching > 0 ? " hidden" : ""}>${domains.length > 0 ? "No matching domains." : "Domains appear after you add bookmarks."}</div>` +
+    `<div class="filter-options-empty" id="domain-filter-empty"${matching > 0 ? " hidden" : ""}>${anyDomain ? "No matching domains." : "Domains appear after you add bookmarks."}</div>` +
     (v.domains.length > 0 ? `<button type="button" class="filter-popover-clear" data-action="clear-domain-filter">Clear domains</button>` : "") +
     `</div></div>`;
 

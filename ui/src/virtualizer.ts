@@ -76,6 +76,8 @@ export type VirtualizerOptions<T> = {
   items: readonly T[];
   view: string;
   renderItem: (item: T) => string;
+  // The id a card of the item carries in data-id.
+  keyOf: (item: T) => string;
   onRendered: () => void;
 };
 
@@ -90,6 +92,7 @@ export class BookmarkVirtualizer<T> {
   readonly items: readonly T[];
   readonly view: string;
   private readonly renderItem: (item: T) => string;
+  private readonly keyOf: (item: T) => string;
   private readonly onRendered: () => void;
   private rowHeights = new Map<number, number>();
   private resizeObserver: ResizeObserver;
@@ -104,7 +107,12 @@ export class BookmarkVirtualizer<T> {
   destroyed = false;
 
   private readonly handleViewportChange = () => this.scheduleUpdate();
+  // The host's --bookmark-grid-min and --bookmark-row-gap, read again only
+  // when sizes change: reading them forces the page's style to be computed.
+  private styleRead: { min: number; gap: number } | null = null;
+
   private readonly handleResize = () => {
+    this.styleRead = null;
     this.rowHeights.clear();
     this.renderedStart = -1;
     this.renderedEnd = -1;
@@ -117,6 +125,7 @@ export class BookmarkVirtualizer<T> {
     this.items = options.items;
     this.view = options.view;
     this.renderItem = options.renderItem;
+    this.keyOf = options.keyOf;
     this.onRendered = options.onRendered;
     // The observer reports the size it starts with once; only changes count.
     this.resizeObserver = new ResizeObserver(() => {
@@ -152,14 +161,21 @@ export class BookmarkVirtualizer<T> {
     });
   }
 
+  private hostStyle(): { min: number; gap: number } {
+    this.styleRead ??= {
+      min: cssPixels(this.hostElement, "--bookmark-grid-min", FALLBACK_GRID_MIN_PX),
+      gap: cssPixels(this.hostElement, "--bookmark-row-gap", FALLBACK_ROW_GAP_PX),
+    };
+    return this.styleRead;
+  }
+
   columnCount(): number {
     if (this.view === "list") return 1;
-    const min = cssPixels(this.hostElement, "--bookmark-grid-min", FALLBACK_GRID_MIN_PX);
-    return columnsFor(this.view, this.hostElement.clientWidth, min, this.rowGap());
+    return columnsFor(this.view, this.hostElement.clientWidth, this.hostStyle().min, this.rowGap());
   }
 
   rowGap(): number {
-    return cssPixels(this.hostElement, "--bookmark-row-gap", FALLBACK_ROW_GAP_PX);
+    return this.hostStyle().gap;
   }
 
   estimatedRowHeight(): number {
@@ -197,45 +213,61 @@ export class BookmarkVirtualizer<T> {
     else this.updateSpacers(start, end);
   }
 
+  // Draws rows start (included) to end (excluded). Cards that stay keep their
+  // elements, where they are (and their loaded images); leaving cards are
+  // recycled as elements for arriving ones; only arriving cards are parsed.
   renderWindow(start: number, end: number) {
     const first = start * this.columns;
     const last = Math.min(this.items.length, end * this.columns);
-    let cards = "";
-    for (let i = first; i < last; i++) cards += this.renderItem(this.items[i]);
     const listClass = this.view === "grid" ? "bookmark-grid" : "bookmark-list";
-    const template = document.createElement("template");
-    template.innerHTML =
-      `<div class="bookmark-virtual-spacer" data-virtual-spacer="top" aria-hidden="true"></div>` +
-      `<div class="${listClass} bookmark-virtual-window">${cards}</div>` +
-      `<div class="bookmark-virtual-spacer" data-virtual-spacer="bottom" aria-hidden="true"></div>`;
-    const fragment = template.content;
-
-    // Cards that stay keep their elements (and loaded images); leaving cards
-    // are recycled as elements for arriving ones.
-    const wanted = new Set<string>();
-    const incoming = Array.from(fragment.querySelectorAll<HTMLElement>(".bookmark-card[data-id]"));
-    for (const card of incoming) wanted.add(card.dataset.id ?? "");
-    const inUse = new Map<string, HTMLElement>();
-    const spare: HTMLElement[] = [];
-    for (const card of this.hostElement.querySelectorAll<HTMLElement>(".bookmark-card[data-id]")) {
-      const id = card.dataset.id ?? "";
-      if (wanted.has(id) && !inUse.has(id)) inUse.set(id, card);
-      else spare.push(card);
+    let list = this.hostElement.querySelector<HTMLElement>(":scope > .bookmark-virtual-window");
+    if (!list || this.hostElement.children.length !== 3) {
+      this.hostElement.innerHTML =
+        `<div class="bookmark-virtual-spacer" data-virtual-spacer="top" aria-hidden="true"></div>` +
+        `<div class="${listClass} bookmark-virtual-window"></div>` +
+        `<div class="bookmark-virtual-spacer" data-virtual-spacer="bottom" aria-hidden="true"></div>`;
+      list = this.hostElement.querySelector<HTMLElement>(":scope > .bookmark-virtual-window")!;
     }
-    for (const card of incoming) {
-      const kept = inUse.get(card.dataset.id ?? "");
+
+    const inUse = new Map<string, HTMLElement>();
+    for (const card of list.querySelectorAll<HTMLElement>(":scope > .bookmark-card[data-id]")) {
+      if (!inUse.has(card.dataset.id ?? "")) inUse.set(card.dataset.id ?? "", card);
+    }
+    const wanted: (HTMLElement | T)[] = [];
+    let markup = "";
+    for (let i = first; i < last; i++) {
+      const item = this.items[i];
+      const kept = inUse.get(this.keyOf(item));
       if (kept) {
-        card.replaceWith(kept);
-        continue;
+        inUse.delete(this.keyOf(item));
+        wanted.push(kept);
+      } else {
+        wanted.push(item);
+        markup += this.renderItem(item);
       }
+    }
+    const spare = [...inUse.values()];
+    const template = document.createElement("template");
+    template.innerHTML = markup;
+    const arriving = Array.from(template.content.children) as HTMLElement[];
+
+    let arrived = 0;
+    const cards = wanted.map((entry) => {
+      if (entry instanceof HTMLElement) return entry;
+      const card = arriving[arrived++];
       const recycled = spare.pop();
-      if (!recycled) continue;
+      if (!recycled) return card;
       for (const name of recycled.getAttributeNames()) recycled.removeAttribute(name);
       for (const attribute of Array.from(card.attributes)) recycled.setAttribute(attribute.name, attribute.value);
-      recycled.innerHTML = card.innerHTML;
-      card.replaceWith(recycled);
+      recycled.replaceChildren(...card.childNodes);
+      return recycled;
+    });
+    // Into their order, moving only what is out of place.
+    for (let i = 0; i < cards.length; i++) {
+      const at = list.children[i] ?? null;
+      if (at !== cards[i]) list.insertBefore(cards[i], at);
     }
-    this.hostElement.replaceChildren(fragment);
+    while (list.children.length > cards.length) list.lastElementChild!.remove();
 
     this.renderedStart = start;
     this.renderedEnd = end;
