@@ -117,7 +117,12 @@ const titles = () => run("return [...document.querySelectorAll('.card-title')].m
 const xdotool = (...args) => execFileSync("xdotool", args, { env }).toString().trim();
 
 function windowId() {
-  return xdotool("search", "--onlyvisible", "--name", "^Orvik — Bookmark library$").split("\n")[0];
+  try {
+    return xdotool("search", "--onlyvisible", "--name", "^Orvik — Bookmark library$").split("\n")[0];
+  } catch {
+    const names = execFileSync("sh", ["-c", "for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done"], { env }).toString();
+    throw new Error(`no window of the program among: ${names}`);
+  }
 }
 
 function geometry() {
@@ -191,8 +196,16 @@ describe("the program in a real window", () => {
     assert.equal((await rect()).width, before.width);
     const id = windowId();
     await click('[data-window-action="minimize"]');
-    await sleep(500);
-    assert.equal(xdotool("search", "--onlyvisible", "--name", "^Orvik — Bookmark library$").length, 0, "still shown");
+    let shown = true;
+    for (let i = 0; i < 20 && shown; i++) {
+      await sleep(100);
+      try {
+        xdotool("search", "--onlyvisible", "--name", "^Orvik — Bookmark library$");
+      } catch {
+        shown = false;
+      }
+    }
+    assert.equal(shown, false, "the window is still shown after minimising");
     xdotool("windowmap", id);
     xdotool("windowactivate", "--sync", id);
     await sleep(300);

@@ -171,25 +171,30 @@ export async function reloadSnapshot() {
   if (answer.pendingArchives.length > 0) void runPendingArchives();
 }
 
+// The two status answers come together. The library does not wait on the
+// API status: when only that call fails, its error is still reported, but
+// the library is shown rather than an empty window that looks like a lost one.
 export async function loadInitialState() {
-  const [security, api] = await Promise.all([
+  const [security, api] = await Promise.allSettled([
     invoke<SecurityStatus>("get_security_status"),
     invoke<ApiServerStatus>("get_api_server_status"),
   ]);
-  state.securityStatus = security;
-  state.apiStatus = api;
-  state.locked = security.passwordConfigured && security.locked;
+  if (security.status === "rejected") throw security.reason;
+  state.securityStatus = security.value;
+  if (api.status === "fulfilled") state.apiStatus = api.value;
+  state.locked = security.value.passwordConfigured && security.value.locked;
   state.opening = false;
   if (state.locked) {
     renderApp();
     focusUnlockField();
-    return;
+  } else {
+    await reloadSnapshot();
+    if (security.value.passwordConfigured) {
+      state.lastActivity = Date.now();
+      armIdleLock();
+    }
   }
-  await reloadSnapshot();
-  if (security.passwordConfigured) {
-    state.lastActivity = Date.now();
-    armIdleLock();
-  }
+  if (api.status === "rejected") showToast("Could not open Orvik", errorText(api.reason), true);
 }
 
 export async function startApp() {
