@@ -11,6 +11,13 @@ function formatter(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
   return format;
 }
 
+// Made ahead, while the page waits for its first answers: the first
+// formatter of a page costs tens of milliseconds.
+export function prepareFormatters() {
+  formatter({ day: "numeric", month: "short" });
+  formatter({ day: "numeric", month: "short", year: "numeric" });
+}
+
 function parseInstant(text: string | null | undefined): number {
   if (!text) return Number.NaN;
   return Date.parse(text);

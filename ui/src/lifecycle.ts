@@ -16,6 +16,7 @@ import {
   state,
   timers,
 } from "./state";
+import { prepareFormatters } from "./dates";
 import { errorText } from "./text";
 import type { ApiServerStatus, ArchiveMode, LibrarySnapshot, SecurityStatus } from "./types";
 import { maximizeIcon, maximizeLabel } from "./views_frame";
@@ -199,6 +200,7 @@ export async function loadInitialState() {
 
 export async function startApp() {
   registerHandlers();
+  setTimeout(prepareFormatters, 0);
   guardWindowClose();
   watchWindowResize();
   await listenForApiChanges();

@@ -24,13 +24,25 @@ const TAG_WEIGHT = 4.5;
 // Scores closer than this count as equal and leave the order to the sort.
 const SCORE_TOLERANCE = 0.01;
 
+// "/", ".", "_", "-" and white space (the Unicode White_Space set) start a word.
 function isBoundary(code: number): boolean {
-  // "/", ".", "_", "-" and white space start a word.
-  return code === 47 || code === 46 || code === 95 || code === 45 || isWhiteSpace(String.fromCharCode(code));
+  if (code === 47 || code === 46 || code === 95 || code === 45 || code === 32) return true;
+  if (code < 0x85) return code >= 9 && code <= 13;
+  return isWhiteSpace(String.fromCharCode(code));
 }
 
-// fuzzyMatch on texts already lower-cased (and the term trimmed).
-function matchLowered(text: string, term: string): number {
+// Which of a few character classes a text holds: a term needs all of its own
+// in a text to match it in order, so a missing one rules the text out at once.
+function charMask(text: string): number {
+  let mask = 0;
+  for (let i = 0; i < text.length; i++) mask |= 1 << (text.charCodeAt(i) & 31);
+  return mask;
+}
+
+// fuzzyMatch on texts already lower-cased (and the term trimmed); the masks,
+// when given, let a text that lacks one of the term's characters out early.
+function matchLowered(text: string, term: string, textMask = -1, termMask = 0): number {
+  if ((termMask & ~textMask) !== 0) return 0;
   if (term.length === 0) return 1;
   if (text === term) return 12;
   const at = text.indexOf(term);
@@ -71,6 +83,7 @@ export function fuzzyMatch(text: string, term: string): number {
 // never changes under its entry.
 class Prepared {
   private lowered: string[] | null = null;
+  private masks: number[] | null = null;
   private loweredTags: string[] | null = null;
   private key: string | null = null;
   readonly created: number;
@@ -98,6 +111,11 @@ class Prepared {
     return this.lowered;
   }
 
+  get fieldMasks(): number[] {
+    this.masks ??= this.fields.map(charMask);
+    return this.masks;
+  }
+
   get tags(): string[] {
     this.loweredTags ??= (this.b.tags ?? []).map(lowerCase);
     return this.loweredTags;
@@ -121,6 +139,13 @@ function prepare(b: Bookmark): Prepared {
   return entry;
 }
 
+// Prepares records for scoring ahead of the first search, a slice at a time.
+export function prepareForSearch(bookmarks: readonly Bookmark[], from: number, count: number): number {
+  const end = Math.min(bookmarks.length, from + count);
+  for (let i = from; i < end; i++) void prepare(bookmarks[i]).fieldMasks;
+  return end;
+}
+
 export type ScoreContext = {
   // The lower-cased name of the bookmark's collection, "" when none.
   collectionName: (b: Bookmark) => string;
@@ -135,13 +160,16 @@ export function collectionNames(snapshot: LibrarySnapshot): (b: Bookmark) => str
 
 // A query prepared once for scoring many bookmarks: each term lowered and
 // trimmed for the field match, and lowered as the saved-text scores key it.
-type PreparedTerm = { value: string; archiveKey: string };
+type PreparedTerm = { value: string; archiveKey: string; mask: number };
 export type PreparedQuery = { blank: boolean; tree: QueryNode | null; terms: Map<TermNode, PreparedTerm> };
 
 export function prepareQuery(query: string, tree: QueryNode | null = parseQuery(query)): PreparedQuery {
   const terms = new Map<TermNode, PreparedTerm>();
   const walk = (node: QueryNode) => {
-    if (node.kind === "term") terms.set(node, { value: trimWhiteSpace(lowerCase(node.value)), archiveKey: lowerCase(node.value) });
+    if (node.kind === "term") {
+      const value = trimWhiteSpace(lowerCase(node.value));
+      terms.set(node, { value, archiveKey: lowerCase(node.value), mask: charMask(value) });
+    }
     else {
       walk(node.left);
       walk(node.right);
@@ -165,10 +193,15 @@ function scorePrepared(b: Bookmark, query: PreparedQuery, context: ScoreContext)
     }
     // The saved-text score competes with the weighted fields, unweighted.
     if (context.archiveScores.size > 0) best = context.archiveScores.get(b.id)?.get(prepared?.archiveKey ?? "") ?? 0;
+    const fields = entry.fields;
+    const masks = entry.fieldMasks;
+    const termMask = prepared?.mask ?? 0;
     for (let i = 0; i < FIELD_WEIGHTS.length; i++) {
-      const text = i === COLLECTION_FIELD ? context.collectionName(b) : entry.fields[i];
-      if (text.length === 0 && value.length > 0) continue;
-      best = Math.max(best, matchLowered(text, value) * FIELD_WEIGHTS[i]);
+      if (i === COLLECTION_FIELD) {
+        best = Math.max(best, matchLowered(context.collectionName(b), value) * FIELD_WEIGHTS[i]);
+        continue;
+      }
+      best = Math.max(best, matchLowered(fields[i], value, masks[i], termMask) * FIELD_WEIGHTS[i]);
     }
     return best;
   });

@@ -4,7 +4,7 @@
 import { firstControlSelector, renderModal } from "./dialogs";
 import { submitUnlock, syncMaximizeButton } from "./lifecycle";
 import * as operations from "./operations";
-import { visibleBookmarks } from "./search";
+import { prepareSearchSoon, visibleBookmarks } from "./search";
 import { TOAST_MS, emptySnapshot, state } from "./state";
 import { escapeHtml } from "./text";
 import { BookmarkVirtualizer } from "./virtualizer";
@@ -280,6 +280,7 @@ export function renderApp(keepSearchFocus = false) {
   }
   mountVirtualizer();
   bindImageFallbacks();
+  if (!state.locked && !state.opening) prepareSearchSoon();
   if (full || dialogRendered) loadArchiveViewer();
   if (dialogRendered && state.modal) {
     const selector = firstControlSelector();

@@ -1,11 +1,11 @@
 // From the search box to the visible list: the search delay, the saved-text
 // scores asked of the native side, and the memo of the visible bookmarks.
 import { parseQuery, archiveTermsOf } from "./query";
-import { computeVisible, type ArchiveScores } from "./ranking";
+import { computeVisible, prepareForSearch, type ArchiveScores } from "./ranking";
 import { renderApp } from "./render";
 import { invoke } from "./shell";
 import { SEARCH_DELAY_MS, isCurrentEpoch, requestScrollReset, state, timers } from "./state";
-import type { ArchiveTermScore, Bookmark, ViewState } from "./types";
+import type { ArchiveTermScore, Bookmark, LibrarySnapshot, ViewState } from "./types";
 
 // What the visible list depends on besides the snapshot and the scores; the
 // view (grid or list) is not part of it.
@@ -103,4 +103,22 @@ export function requestArchiveScores(text: string) {
     requestScrollReset();
     renderApp(true);
   }, 0);
+}
+
+// After a new library copy is drawn, its records are prepared for searching
+// in slices between frames, so the first keystroke does not pay for it.
+let preparing: LibrarySnapshot | null = null;
+const PREPARE_SLICE = 5000;
+
+export function prepareSearchSoon() {
+  const snapshot = state.snapshot;
+  if (preparing === snapshot) return;
+  preparing = snapshot;
+  let next = 0;
+  const step = () => {
+    if (preparing !== snapshot || state.snapshot !== snapshot) return;
+    next = prepareForSearch(snapshot.bookmarks, next, PREPARE_SLICE);
+    if (next < snapshot.bookmarks.length) setTimeout(step, 0);
+  };
+  setTimeout(step, 0);
 }
