@@ -6,8 +6,13 @@
 #include <utility>
 
 #include "app/runtime.hpp"
+#include "csv/export.hpp"
+#include "csv/import.hpp"
+#include "csv/rows.hpp"
 #include "json/read.hpp"
 #include "library/operations.hpp"
+#include "lock/app_lock.hpp"
+#include "lock/password.hpp"
 #include "store/records_json.hpp"
 #include "store/relocation.hpp"
 #include "store/snapshot.hpp"
@@ -139,6 +144,11 @@ Answer answer(Result<T> result) {
   return to_compact_json(*result);
 }
 
+Answer answer(Result<std::uint64_t> count) {
+  if (!count.ok()) return count.take_error();
+  return std::to_string(*count);
+}
+
 // A row reads the state first, then its JSON arguments in the order listed.
 constexpr CommandRow kCommands[] = {
     {"get_snapshot", Runs::Main,
@@ -224,7 +234,84 @@ constexpr CommandRow kCommands[] = {
        // Blocks on the network with no lock held; this runs on a worker.
        return answer(save_bookmark(state, std::move(draft)));
      }},
+    {"validate_csv_import", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto path, a.text("path"));
+       ORVIK_TRY_ASSIGN(auto importer, a.csv_importer("importer"));
+       return answer(validate_csv_import(state, path, importer));
+     }},
+    {"import_csv", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto path, a.text("path"));
+       ORVIK_TRY_ASSIGN(auto importer, a.csv_importer("importer"));
+       ORVIK_TRY_ASSIGN(auto skip_invalid, a.flag("skipInvalid"));
+       return answer(import_csv(state, path, importer, skip_invalid));
+     }},
+    {"export_csv", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto path, a.text("path"));
+       return answer(export_bookmarks_csv(state, path, std::nullopt));
+     }},
+    {"export_csv_selection", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto path, a.text("path"));
+       ORVIK_TRY_ASSIGN(auto bookmark_ids, a.text_list("bookmarkIds"));
+       return answer(export_bookmarks_csv(state, path, std::move(bookmark_ids)));
+     }},
+    {"lock_app", Runs::TaskOnBlockingPool,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       return answer(engage_app_lock(state));
+     },
+     "Could not lock Orvik"},
+    {"unlock_app", Runs::TaskOnBlockingPool,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto password, a.text("password"));
+       Answer unlocked = answer(unlock_with_password(state, password));
+       wipe_secret(password);
+       return unlocked;
+     },
+     "Could not unlock Orvik", true},
+    {"configure_security", Runs::TaskOnBlockingPool,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto current_password, a.optional_text("currentPassword"));
+       ORVIK_TRY_ASSIGN(auto new_password, a.optional_text("newPassword"));
+       ORVIK_TRY_ASSIGN(auto timeout_minutes, a.u32("timeoutMinutes"));
+       ORVIK_TRY_ASSIGN(auto remove_password, a.flag("removePassword"));
+       Answer updated =
+           answer(update_security_settings(state, current_password, new_password, timeout_minutes, remove_password));
+       if (current_password) wipe_secret(*current_password);
+       if (new_password) wipe_secret(*new_password);
+       return updated;
+     },
+     "Could not update Orvik security", true},
 };
+
+// Overwrites every text of a call's arguments, keys included.
+void wipe_texts(json::Value& value) {
+  switch (value.kind()) {
+    case json::Kind::String:
+      wipe_secret(value.as_string());
+      break;
+    case json::Kind::Array:
+      for (auto& item : value.as_array()) wipe_texts(item);
+      break;
+    case json::Kind::Object:
+      for (auto& [key, member] : value.as_object()) {
+        wipe_secret(key);
+        wipe_texts(member);
+      }
+      break;
+    default:
+      break;
+  }
+}
 
 void settle(const shell::ResponderPtr& responder, Answer answer) {
   if (answer.ok()) {
@@ -277,7 +364,10 @@ bool route(std::span<const CommandRow> table, shell::CommandCall&& call) {
   // The call moves into the job whole; the row is static.
   auto job_call = std::make_shared<shell::CommandCall>(std::move(call));
   Runtime& runtime = Runtime::get();
-  auto job = [row, job_call] { run_and_settle(*row, *job_call); };
+  auto job = [row, job_call] {
+    run_and_settle(*row, *job_call);
+    if (row->secret_arguments) wipe_texts(job_call->args);
+  };
   switch (row->runs) {
     case Runs::Main:
       runtime.run_command(std::move(job));

@@ -88,6 +88,9 @@ struct CommandRow {
   // For TaskOnBlockingPool: the text before ": {error}" when the blocking
   // work itself fails, e.g. "Could not lock Orvik".
   std::string_view blocking_failure = {};
+  // The arguments carry passwords: every text in them is overwritten once
+  // the call is answered.
+  bool secret_arguments = false;
 };
 
 // The commands built so far.

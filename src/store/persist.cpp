@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <unordered_map>
@@ -182,6 +183,10 @@ Status write_changes(sqlite3* db, const Library& old_library, const Library& new
     }
   }
 
+  // In id order, each index insert lands beside the one before it: a large
+  // write (an import) touches each index page once instead of at random.
+  std::sort(bookmarks.changed.begin(), bookmarks.changed.end(),
+            [](const auto& a, const auto& b) { return a.second->id < b.second->id; });
   {
     Statement upsert(db, kUpsertBookmark);
     Statement delete_tags(db, kDeleteTags);

@@ -16,7 +16,7 @@ SharedState make_shared_state(Library library, std::filesystem::path storage_pat
   s.storage_preference_path = std::move(storage_preference_path);
   s.security = make_lock<SecurityPreference>("security", LockRank::Security, std::move(security));
   s.app_locked = make_lock<bool>("app", LockRank::App, locked);
-  s.security_operation = make_lock<Nothing>("security operation", LockRank::SecurityOperation);
+  s.security_operation = make_lock<PasswordFailures>("security operation", LockRank::SecurityOperation);
   s.pending_archives =
       make_lock<std::vector<PendingArchive>>("pending archive", LockRank::PendingArchive, std::move(pending));
   s.archive = make_lock<Nothing>("archive", LockRank::Archive);

@@ -2,6 +2,7 @@
 // The one shared state of the native side. Copies share every lock and value;
 // only the three paths are copied.
 #include <any>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace orvik {
 // The shell's application handle, opaque to the store.
 using AppHandle = std::any;
 
+// Wrong passwords typed in a row, for the growing wait before the next
+// verification. Guarded by the security operation lock, which every lock,
+// unlock and settings change holds from its first step to its last.
+struct PasswordFailures {
+  std::uint32_t in_a_row = 0;
+};
+
 struct SharedState {
   SharedLock<Library> data;
   SharedLock<Library> persisted_data;
@@ -23,7 +31,7 @@ struct SharedState {
   std::filesystem::path security_preference_path;
   SharedLock<SecurityPreference> security;
   SharedLock<bool> app_locked;
-  SharedLock<Nothing> security_operation;
+  SharedLock<PasswordFailures> security_operation;
   SharedLock<std::vector<PendingArchive>> pending_archives;
   std::filesystem::path pending_archives_path;
   SharedLock<Nothing> archive;

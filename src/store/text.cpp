@@ -4,11 +4,15 @@
 #include <unicode/casemap.h>
 #include <unicode/errorcode.h>
 #include <unicode/utf8.h>
+#include <sys/random.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unordered_set>
 
@@ -77,11 +81,28 @@ std::string collapse_whitespace(std::string_view text) {
   std::size_t i = 0;
   bool pending_blank = false;
   while (i < text.size()) {
+    // A run of bytes that cannot start white space goes over whole: beyond
+    // ASCII, every white space character begins with C2, E1, E2 or E3.
+    std::size_t run = i;
+    while (run < text.size()) {
+      unsigned char b = static_cast<unsigned char>(text[run]);
+      if (b < 0x80 ? is_ascii_space_fast(b) : (b == 0xC2 || (b >= 0xE1 && b <= 0xE3))) break;
+      ++run;
+    }
+    if (run > i) {
+      if (pending_blank) {
+        out += ' ';
+        pending_blank = false;
+      }
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     std::size_t start = i;
     unsigned char b = static_cast<unsigned char>(text[i]);
     bool space;
     if (b < 0x80) {
-      space = is_ascii_space_fast(b);
+      space = true;  // the run above stopped at ASCII white space
       ++i;
     } else {
       space = is_white_space(next_char(text, i));
@@ -133,13 +154,21 @@ std::string to_lower_unicode(std::string_view text) {
 
 std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
   std::vector<std::string> out;
+  out.reserve(tags.size());
+  // A few tags are compared directly; a long list gets a set.
+  constexpr std::size_t kDirectCompare = 16;
   std::unordered_set<std::string> seen;
   for (const auto& raw : tags) {
     std::string_view t = trim_whitespace(raw);
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
     std::string lower = to_lower_unicode(t);
     if (lower.empty()) continue;
-    if (seen.insert(lower).second) out.push_back(std::move(lower));
+    if (tags.size() <= kDirectCompare) {
+      if (std::find(out.begin(), out.end(), lower) != out.end()) continue;
+    } else if (!seen.insert(lower).second) {
+      continue;
+    }
+    out.push_back(std::move(lower));
   }
   return out;
 }
@@ -161,6 +190,19 @@ std::size_t char_count(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // ASCII eight bytes at a time; anything else character by character.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     UChar32 c;
     std::int32_t idx = static_cast<std::int32_t>(i);
     U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), idx, static_cast<std::int32_t>(text.size()), c);
@@ -197,6 +239,105 @@ std::string format_rfc3339(long long unix_seconds, long nanoseconds) {
   return out;
 }
 
+namespace {
+
+// Exactly `count` decimal digits at `pos`, moved past them.
+bool read_digits(std::string_view text, std::size_t& pos, int count, int& value) {
+  if (pos + static_cast<std::size_t>(count) > text.size()) return false;
+  value = 0;
+  for (int k = 0; k < count; ++k) {
+    char c = text[pos + static_cast<std::size_t>(k)];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += static_cast<std::size_t>(count);
+  return true;
+}
+
+bool read_char(std::string_view text, std::size_t& pos, char wanted) {
+  if (pos >= text.size() || text[pos] != wanted) return false;
+  ++pos;
+  return true;
+}
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long days_from_civil(int year, int month, int day) {
+  long long y = year - (month <= 2 ? 1 : 0);
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  long long yoe = y - era * 400;
+  long long mp = (month + 9) % 12;
+  long long doy = (153 * mp + 2) / 5 + day - 1;
+  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::optional<Rfc3339Instant> parse_rfc3339(std::string_view text) {
+  std::size_t pos = 0;
+  int year, month, day, hour, minute, second;
+  if (!read_digits(text, pos, 4, year) || !read_char(text, pos, '-') || !read_digits(text, pos, 2, month) ||
+      !read_char(text, pos, '-') || !read_digits(text, pos, 2, day))
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
+  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) return std::nullopt;
+  ++pos;
+  if (!read_digits(text, pos, 2, hour) || !read_char(text, pos, ':') || !read_digits(text, pos, 2, minute) ||
+      !read_char(text, pos, ':') || !read_digits(text, pos, 2, second))
+    return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+
+  Rfc3339Instant instant;
+  if (pos < text.size() && text[pos] == '.') {
+    std::size_t start = ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == start) return std::nullopt;
+    std::size_t end = pos;
+    while (end > start && text[end - 1] == '0') --end;
+    instant.fraction = text.substr(start, end - start);
+  }
+
+  int offset_seconds = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    int offset_hour, offset_minute;
+    if (!read_digits(text, pos, 2, offset_hour) || !read_char(text, pos, ':') ||
+        !read_digits(text, pos, 2, offset_minute))
+      return std::nullopt;
+    if (offset_hour > 23 || offset_minute > 59) return std::nullopt;
+    offset_seconds = sign * (offset_hour * 3600 + offset_minute * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+
+  // A leap second sorts after every fraction of the second before it and
+  // before the next minute.
+  instant.leap_second = second == 60;
+  if (instant.leap_second) second = 59;
+  instant.unix_seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
+                         offset_seconds;
+  return instant;
+}
+
+int compare_instants(const Rfc3339Instant& a, const Rfc3339Instant& b) {
+  if (a.unix_seconds != b.unix_seconds) return a.unix_seconds < b.unix_seconds ? -1 : 1;
+  if (a.leap_second != b.leap_second) return a.leap_second ? 1 : -1;
+  // Without trailing zeros, digit texts order as the fractions they write.
+  int c = a.fraction.compare(b.fraction);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 std::string now_rfc3339() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -204,11 +345,49 @@ std::string now_rfc3339() {
 }
 
 std::string new_uuid() {
-  uuid_t u;
-  uuid_generate_random(u);
-  char buf[37];
-  uuid_unparse_lower(u, buf);
-  return buf;
+  // Random bytes drawn from the system in batches: one system call per 64
+  // identifiers. A forked child draws its own.
+  struct Pool {
+    unsigned char bytes[16 * 64];
+    std::size_t used = sizeof bytes;
+    pid_t owner = 0;
+  };
+  thread_local Pool pool;
+  if (pool.used == sizeof pool.bytes || pool.owner != ::getpid()) {
+    std::size_t filled = 0;
+    while (filled < sizeof pool.bytes) {
+      ssize_t n = ::getrandom(pool.bytes + filled, sizeof pool.bytes - filled, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      filled += static_cast<std::size_t>(n);
+    }
+    if (filled < sizeof pool.bytes) {
+      // No system randomness: the library's own generator, one at a time.
+      uuid_t u;
+      uuid_generate_random(u);
+      char buf[37];
+      uuid_unparse_lower(u, buf);
+      return buf;
+    }
+    pool.used = 0;
+    pool.owner = ::getpid();
+  }
+  unsigned char* u = pool.bytes + pool.used;
+  pool.used += 16;
+  u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);  // version 4
+  u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int k = 0; k < 16; ++k) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) out += '-';
+    out += kHex[u[k] >> 4];
+    out += kHex[u[k] & 0x0F];
+  }
+  std::memset(u, 0, 16);
+  return out;
 }
 
 }  // namespace orvik

@@ -36,6 +36,22 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 std::string now_rfc3339();
 // The same form for a given time since the epoch, in nanoseconds.
 std::string format_rfc3339(long long unix_seconds, long nanoseconds);
+
+// One instant read from an RFC 3339 text, comparable with any other: the UTC
+// second (a leap second counts as the second before it, marked), then the
+// fraction's digits without trailing zeros, of any length. `fraction` views
+// the text that was read.
+struct Rfc3339Instant {
+  long long unix_seconds = 0;
+  bool leap_second = false;
+  std::string_view fraction;
+};
+// Reads a whole RFC 3339 date and time with its offset: "T", "t" or a blank
+// between date and time, "Z", "z" or "+hh:mm"/"-hh:mm", a fraction of any
+// length, second 60, real month lengths and leap years. Absent otherwise.
+std::optional<Rfc3339Instant> parse_rfc3339(std::string_view text);
+// Orders two instants: negative, zero or positive.
+int compare_instants(const Rfc3339Instant& a, const Rfc3339Instant& b);
 // A new random UUID (version 4), lower case with hyphens.
 std::string new_uuid();
 

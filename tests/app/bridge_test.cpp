@@ -307,5 +307,55 @@ TEST(BridgeTest, CallsWithIdsAreAnsweredAsTheyCompleteAndAHeldAnswerWaitsForItsR
   EXPECT_EQ((*bridge.answer())["id"], "last");
 }
 
+TEST(BridgeTest, CsvAndTheAppLockAcrossARestart) {
+  TempDir dir;
+  const auto in = dir.path() / "raindrop.csv";
+  testing::write_file(in,
+                      "id,title,note,excerpt,url,folder,tags,created,cover,highlights,favorite\n"
+                      "1,\"Caf\xC3\xA9, \"\"quoted\"\"\",,An excerpt,https://example.com/a,Reading,\"x, y\","
+                      "2024-01-01T00:00:00Z,,,true\n"
+                      "2,Second,,,https://example.com/b,,,2024-01-02T00:00:00Z,,,false\n");
+  const auto out = dir.path() / "out.csv";
+  {
+    Bridge bridge(dir.path());
+    ASSERT_TRUE(bridge.started());
+    json report = ok_value(bridge.call("validate_csv_import", {{"path", in.string()}, {"importer", "raindrop"}}));
+    EXPECT_EQ(report, json({{"totalRows", 2}, {"validRows", 2}, {"invalidRows", 0}, {"errorCount", 0}, {"errors", json::array()}}));
+    json summary =
+        ok_value(bridge.call("import_csv", {{"path", in.string()}, {"importer", "raindrop"}, {"skipInvalid", false}}));
+    EXPECT_EQ(summary, json({{"imported", 2}, {"updated", 0}, {"skipped", 0}}));
+    EXPECT_EQ(ok_value(bridge.call("export_csv", {{"path", out.string()}})), 2);
+
+    json status = ok_value(bridge.call("configure_security", {{"newPassword", "a good password"},
+                                                              {"timeoutMinutes", 10},
+                                                              {"removePassword", false}}));
+    EXPECT_EQ(status, json({{"passwordConfigured", true}, {"timeoutMinutes", 10}, {"locked", false}}));
+    EXPECT_EQ(ok_value(bridge.call("lock_app", json::object()))["locked"], true);
+    EXPECT_EQ(bridge.call("export_csv", {{"path", out.string()}}), json({{"ok", false}, {"error", "Orvik is locked"}}));
+
+    // Sent together: each attempt is answered by its own password.
+    bridge.send(R"({"cmd": "unlock_app", "args": {"password": "a wrong password"}})");
+    bridge.send(R"({"cmd": "unlock_app", "args": {"password": "a good password"}})");
+    bridge.send(R"({"cmd": "unlock_app", "args": {"password": "A good password"}})");
+    EXPECT_EQ(*bridge.answer(), json({{"ok", false}, {"error", "That password is not correct"}}));
+    EXPECT_EQ(ok_value(*bridge.answer())["bookmarks"].size(), 2u);
+    EXPECT_EQ(*bridge.answer(), json({{"ok", false}, {"error", "That password is not correct"}}));
+    EXPECT_EQ(bridge.finish(), 0);
+  }
+  {
+    // A library with a password starts locked.
+    Bridge bridge(dir.path());
+    EXPECT_EQ(bridge.call("get_snapshot", json::object()), json({{"ok", false}, {"error", "Orvik is locked"}}));
+    EXPECT_EQ(ok_value(bridge.call("get_security_status", json::object())),
+              json({{"passwordConfigured", true}, {"timeoutMinutes", 10}, {"locked", true}}));
+    json snapshot = ok_value(bridge.call("unlock_app", {{"password", "a good password"}}));
+    ASSERT_EQ(snapshot["bookmarks"].size(), 2u);
+    EXPECT_EQ(snapshot["bookmarks"][0]["title"], "Caf\xC3\xA9, \"quoted\"");
+    EXPECT_EQ(snapshot["bookmarks"][0]["tags"], json({"x", "y"}));
+    EXPECT_EQ(snapshot["collections"][0]["name"], "Reading");
+    EXPECT_EQ(bridge.finish(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace orvik::app

@@ -194,7 +194,7 @@ TEST_F(CommandsTest, UnknownNamesAreLeftToTheShell) {
   for (const std::string name :
        {"get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "Get_snapshot", "getSnapshot", "", "get_snapshot\n",
         // not built yet: the shell answers them as unknown
-        "fetch_metadata", "import_csv", "lock_app", "configure_api_server", "process_pending_archives"}) {
+        "fetch_metadata", "configure_api_server", "process_pending_archives"}) {
     SCOPED_TRACE("[" + name + "]");
     auto responder = std::make_shared<RecordingResponder>();
     EXPECT_FALSE(invoke_handler(shell::CommandCall{name, json::Value(json::Object{}), responder}));
@@ -207,12 +207,16 @@ TEST_F(CommandsTest, EveryBuiltCommandIsKnownByItsExactName) {
       "get_snapshot",     "get_security_status", "delete_bookmark",    "update_bookmark_status",
       "move_bookmarks_to_collection", "record_bookmark_open", "save_collection", "delete_collection",
       "save_saved_query", "delete_saved_query",  "rename_tag",         "configure_storage",
-      "save_bookmark"};
+      "save_bookmark",    "validate_csv_import", "import_csv",         "export_csv",
+      "export_csv_selection", "lock_app",        "unlock_app",         "configure_security"};
   std::vector<std::string> table;
   for (const auto& row : command_table()) table.emplace_back(row.name);
   EXPECT_EQ(table, built);
   for (const auto& row : command_table()) {
-    EXPECT_EQ(row.runs, row.name == "save_bookmark" ? Runs::Task : Runs::Main) << row.name;
+    const bool lock_command = row.name == "lock_app" || row.name == "unlock_app" || row.name == "configure_security";
+    EXPECT_EQ(row.runs, row.name == "save_bookmark" ? Runs::Task : lock_command ? Runs::TaskOnBlockingPool : Runs::Main)
+        << row.name;
+    EXPECT_EQ(row.secret_arguments, row.name == "unlock_app" || row.name == "configure_security") << row.name;
   }
 }
 

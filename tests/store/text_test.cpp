@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 using namespace orvik;
 
@@ -87,4 +88,63 @@ TEST(Text, UuidAndCounts) {
   EXPECT_EQ(char_count("h\xC3\xA9llo"), 5u);
   EXPECT_FALSE(is_valid_utf8("\xFF"));
   EXPECT_TRUE(is_valid_utf8("\xC3\xA9"));
+}
+
+TEST(Text, Rfc3339Reading) {
+  const char* accepted[] = {
+      "2024-02-29T23:59:60Z",          // a leap year's last day, a leap second
+      "2023-12-31t00:00:00z",          // lower-case letters
+      "2023-12-31 00:00:00+00:00",     // a blank between date and time
+      "1985-04-12T23:20:50.52Z",
+      "1996-12-19T16:39:57-08:00",
+      "2000-02-29T00:00:00.000000000000000001+14:59",  // a fraction longer than nanoseconds
+      "0000-01-01T00:00:00Z",
+      "2100-04-30T12:00:00-23:59",
+  };
+  for (const char* text : accepted) EXPECT_TRUE(parse_rfc3339(text).has_value()) << text;
+  const char* refused[] = {
+      "2024-01-02",                  // a date without a time
+      "2024-01-02T03:04:05",         // no offset
+      "2023-02-29T00:00:00Z",        // not a leap year
+      "1900-02-29T00:00:00Z",        // a century that is not a leap year
+      "2024-04-31T00:00:00Z",        // April has 30 days
+      "2024-13-01T00:00:00Z", "2024-00-10T00:00:00Z", "2024-01-00T00:00:00Z",
+      "2024-01-01T24:00:00Z", "2024-01-01T23:60:00Z", "2024-01-01T23:59:61Z",
+      "2024-01-01T00:00:00.Z",       // a point without digits
+      "2024-01-01T00:00:00+24:00", "2024-01-01T00:00:00+01:60", "2024-01-01T00:00:00+0100",
+      "2024-01-01T00:00:00Zx", " 2024-01-01T00:00:00Z", "2024-1-01T00:00:00Z", "2024-01-01X00:00:00Z",
+      "2024-01-01T00:00:00UTC", "24-01-01T00:00:00Z", "",
+  };
+  for (const char* text : refused) EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
+}
+
+TEST(Text, Rfc3339InstantsCompareAcrossOffsetsAndFractions) {
+  auto cmp = [](const char* a, const char* b) { return compare_instants(*parse_rfc3339(a), *parse_rfc3339(b)); };
+  EXPECT_EQ(cmp("2024-01-01T10:00:00+02:00", "2024-01-01T08:00:00Z"), 0);
+  EXPECT_EQ(cmp("2024-01-01T00:30:00+01:00", "2023-12-31T23:59:59Z"), -1);
+  EXPECT_EQ(cmp("2024-01-01T00:00:00.5Z", "2024-01-01T00:00:00.500000000000Z"), 0);
+  EXPECT_EQ(cmp("2024-01-01T00:00:00.5Z", "2024-01-01T00:00:00.49999999999Z"), 1);
+  EXPECT_EQ(cmp("2024-01-01T00:00:00Z", "2024-01-01T00:00:00.0000000001Z"), -1);
+  // A leap second lies after every fraction of the second before it and before the next minute.
+  EXPECT_EQ(cmp("2016-12-31T23:59:60Z", "2016-12-31T23:59:59.999Z"), 1);
+  EXPECT_EQ(cmp("2016-12-31T23:59:60.9Z", "2017-01-01T00:00:00Z"), -1);
+  EXPECT_EQ(cmp("1969-12-31T23:59:59Z", "1970-01-01T00:00:00Z"), -1);
+}
+
+TEST(Text, FastPathsAgreeWithTheCharacterRules) {
+  // Runs of ASCII and of characters that cannot be white space, around ones that are.
+  EXPECT_EQ(collapse_whitespace("long ascii run\xC2\xA0then\xE2\x80\x83" "caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC\xC2\xA9"),
+            "long ascii run then caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC\xC2\xA9");
+  EXPECT_EQ(collapse_whitespace("\xC2\x85" "a\xE1\x9A\x80" "b\xE2\x80\xAF"), "a b");
+  EXPECT_TRUE(is_valid_utf8("eight ascii bytes then \xC3\xA9 and more ascii"));
+  EXPECT_FALSE(is_valid_utf8("eight ascii bytes then \xC3 and more ascii"));
+  EXPECT_FALSE(is_valid_utf8("12345678\xED\xA0\x80"));  // a surrogate
+  std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 300; ++i) {
+    std::string id = new_uuid();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 300u);
 }
