@@ -208,8 +208,6 @@ export class App {
 
   async command(cmd, args) {
     this.calls.push({ cmd, args });
-    const refusal = this.gate?.(cmd);
-    if (refusal) throw new Error(refusal);
     const own = this.commands[cmd];
     if (own) return own(args, this);
     const hold = this.holdNext.get(cmd);

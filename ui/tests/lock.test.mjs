@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, describe, it } from "node:test";
 import { App, closeBrowser, draft, seed } from "./harness.mjs";
-import { withPassword } from "./lock_stand_in.mjs";
+import { withPassword } from "./password.mjs";
 
 after(closeBrowser);
 
