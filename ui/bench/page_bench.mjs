@@ -2,6 +2,8 @@
 // 100,000 bookmarks: the snapshot applied and first drawn, one search after a
 // keystroke, the cards in the page, and scrolling from the top to the end.
 // Prints its figures; run `npm run build` first. Usage: node bench/page_bench.mjs [sizes…]
+// BENCH_PROFILE=load|search|scroll also prints the functions that took most
+// time in that phase (build with `npx vite build --minify false` for names).
 import { readFileSync, existsSync } from "node:fs";
 import { dirname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -142,7 +144,6 @@ async function measure(browser, n) {
     return route.fulfill({ status: 200, contentType: type, body: readFileSync(file) });
   });
   await context.addInitScript(standIn);
-  if (process.env.BENCH_CSS) await context.addInitScript((css) => document.addEventListener("DOMContentLoaded", () => document.head.insertAdjacentHTML("beforeend", `<style>${css}</style>`)), process.env.BENCH_CSS);
   const page = await context.newPage();
   const loadProfile = process.env.BENCH_PROFILE === "load" ? await context.newCDPSession(page) : null;
   if (loadProfile) {

@@ -250,8 +250,10 @@ export async function runPendingArchives(watch?: { id: string; mode: ArchiveMode
     const answer = await invoke<LibrarySnapshot>("process_pending_archives");
     if (!acceptSnapshot(answer, epoch)) return;
     if (!state.modal) renderApp();
-    if (watch && !answer.pendingArchives.some((entry) => entry.id === watch.id)) {
-      const title = answer.bookmarks.find((b) => b.id === watch.id)?.title || "Bookmark";
+    // Ready only when the queue no longer holds it and its copy is on disk.
+    const watched = watch ? answer.bookmarks.find((b) => b.id === watch.id) : undefined;
+    if (watch && !answer.pendingArchives.some((entry) => entry.id === watch.id) && watched?.archive?.htmlAvailable) {
+      const title = watched.title || "Bookmark";
       showToast("Saved copy ready", `${title} · ${archiveModeLabel(watch.mode)}`);
     }
   } catch (reason) {
