@@ -4,7 +4,9 @@
 //  - resident memory of the program and its WebKit processes once drawn;
 //  - the get_snapshot round trip through the real path (page → message handler
 //    → command layer → answer on the main thread → JSON.parse in the page),
-//    measured by a small page of this benchmark inside the real shell.
+//    measured by a small page of this benchmark inside the real shell;
+//  - the real front end's first render in the window: from the get_snapshot
+//    answer handed to the page to the first cards on screen.
 // Usage: orvik_shell_bench <path of the orvik program>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -376,6 +379,89 @@ int round_trips(const std::string& display, const std::filesystem::path& home) {
 
 }  // namespace
 
+std::atomic<long long> snapshot_answered_us{0};
+
+long long now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Notes when the get_snapshot answer is handed on to the page.
+class AnswerClock final : public orvik::shell::Responder {
+ public:
+  explicit AnswerClock(orvik::shell::ResponderPtr inner) : inner_(std::move(inner)) {}
+  void resolve_json(std::string json) override {
+    snapshot_answered_us = now_us();
+    inner_->resolve_json(std::move(json));
+  }
+  void reject(std::string message) override { inner_->reject(std::move(message)); }
+
+ private:
+  orvik::shell::ResponderPtr inner_;
+};
+
+// Watches the screen from its own connection: the first card's cover area
+// (its letter tile) turns from the canvas colour once the list is drawn.
+void watch_first_cards(std::string display_name) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Display* x = XOpenDisplay(display_name.c_str());
+  auto start = Clock::now();
+  while (x && ms_between(start, Clock::now()) < 30000) {
+    long long answered = snapshot_answered_us.load();
+    auto window = answered ? find_shown_window(x) : std::nullopt;
+    if (window) {
+      int wx = 0, wy = 0;
+      ::Window child;
+      XTranslateCoordinates(x, *window, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+      // Sidebar 252 px, content padding 35 px; title bar 45, top bar 83,
+      // content padding 32, page head about 105, filter bar about 45.
+      unsigned long pixel = pixel_at(x, wx + 252 + 35 + 60, wy + 45 + 83 + 32 + 150 + 70);
+      if (pixel != 0xf4f0e9 && pixel != 0 && pixel != 0xfffdf9) {
+        double ms = (now_us() - answered) / 1000.0;
+        std::printf("real front end in the window at %zu bookmarks: get_snapshot answer handed to the page → "
+                    "first cards on screen %.0f ms (target ≤ 150 ms)\n",
+                    kBookmarks, ms);
+        std::fflush(stdout);
+        std::_Exit(0);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  std::printf("real front end in the window: no cards were drawn\n");
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+int first_render(const std::string& display, const std::filesystem::path& home) {
+  put_environment(shell_environment(display, home));
+  std::thread(watch_first_cards, display).detach();
+  orvik::shell::Config config;
+  config.identifier = orvik::app::kAppIdentifier;
+  config.title = kTitle;
+  config.assets.files = orvik::shell::embedded_files();
+  config.assets.global_script_hashes = {std::string(orvik::shell::embedded_script_hash())};
+  auto status = orvik::shell::run_shell(
+      config, [](orvik::shell::Application& app) { return orvik::app::setup_app(app); },
+      [](orvik::shell::CommandCall&& call) {
+        if (call.name == "get_snapshot") call.responder = std::make_shared<AnswerClock>(call.responder);
+        auto responder = call.responder;
+        std::string name = call.name;
+        if (orvik::app::invoke_handler(std::move(call))) return true;
+        // Commands this build may not have yet answer their defaults here.
+        if (name == "get_api_server_status") {
+          responder->resolve_json(R"({"enabled":false,"interface":"localhost","port":9876,"running":false,)"
+                                  R"("url":"http://localhost:9876","error":null})");
+          return true;
+        }
+        if (name == "search_archive_terms") {
+          responder->resolve_json("[]");
+          return true;
+        }
+        return false;
+      });
+  if (!status) std::printf("the shell did not run: %s\n", status.error().c_str());
+  return 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <path of the orvik program>\n", argv[0]);
@@ -407,6 +493,13 @@ int main(int argc, char** argv) {
   if (child == 0) _exit(round_trips(*display, home));
   int status = 0;
   waitpid(child, &status, 0);
+
+  // The real front end's first render, again in a child of its own.
+  std::fflush(stdout);
+  child = fork();
+  if (child == 0) _exit(first_render(*display, home));
+  int render_status = 0;
+  waitpid(child, &render_status, 0);
 
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);

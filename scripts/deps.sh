@@ -21,6 +21,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Debian's Node.js comes without npm; a Node.js that brings its own npm is kept.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
@@ -31,6 +35,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if ! command -v npm >/dev/null 2>&1; then
-  echo "npm is missing: install Node.js 20 with npm" >&2
+  echo "npm is missing and could not be installed" >&2
   exit 1
 fi

@@ -12,7 +12,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     cssCodeSplit: false,
     assetsInlineLimit: 0,
-    rolldownOptions: {
+    rollupOptions: {
       output: {
         entryFileNames: "assets/index-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",

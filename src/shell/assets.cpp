@@ -46,7 +46,10 @@ std::string content_security_policy(const FrontEndAssets& assets, std::string_vi
 bool is_own_page(std::string_view uri) { return uri.starts_with("orvik://localhost/"); }
 
 bool navigation_allowed(std::string_view uri) {
-  return is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc";
+  // "about:blank" would leave a blank main frame without the title bar; the
+  // page's own frames begin empty without asking, and the saved-copy viewer's
+  // frame loads its srcdoc.
+  return is_own_page(uri) || uri == "about:srcdoc";
 }
 
 bool shell_operation_allowed(std::string_view op) {

@@ -43,8 +43,9 @@ std::string content_security_policy(const FrontEndAssets& assets, std::string_vi
 // native side.
 bool is_own_page(std::string_view uri);
 
-// Whether a frame may navigate there: our own pages, and the empty and srcdoc
-// documents of the page's own frames. Everything else is refused.
+// Whether a frame may navigate there: our own pages, and the srcdoc documents
+// of the page's own frames. Everything else is refused, "about:blank" too
+// (a frame begins empty without a navigation).
 bool navigation_allowed(std::string_view uri);
 
 // The shell operations the page may call: exactly those the front end uses.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "shell/window_frame.hpp"
 
 namespace orvik::shell {
 
@@ -27,6 +28,9 @@ constexpr const char* kShellDomEvent = "orvik:shell-event";
 constexpr const char* kResizedEvent = "shell://resized";
 constexpr const char* kCloseRequestedEvent = "shell://close-requested";
 constexpr const char* kNoWindow = "The window no longer exists";
+constexpr const char* kPageFailureTitle = "Orvik — the window stopped";
+// A second end of the page within this time counts as ending again at once.
+constexpr gint64 kPageEndWindowUs = 10 * G_USEC_PER_SEC;
 
 bool is_own_page(const char* uri) { return uri && shell::is_own_page(uri); }
 
@@ -141,6 +145,9 @@ class ShellApp final : public Application {
   void message_dialog(const json::Value& args, const ResponderPtr& responder);
   void open_url(const json::Value& args, const ResponderPtr& responder);
   void serve(WebKitURISchemeRequest* request);
+  bool button_held(guint button);
+  void on_page_ended(WebKitWebProcessTerminationReason reason);
+  void show_page_failure(const char* why);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
@@ -160,6 +167,7 @@ class ShellApp final : public Application {
   std::set<std::string> listened_;
   Press last_press_;
   int last_width_ = 0, last_height_ = 0;
+  gint64 last_page_end_ = 0;  // monotonic µs of the page's last unexpected end
   int exit_status_ = 0;
 };
 
@@ -425,7 +433,10 @@ void ShellApp::run_operation(const std::string& op, const json::Value& args, con
     return destroy_window();
   }
   if (op == "window.start_dragging") {
-    if (!last_press_.valid) return responder->reject("There is no pointer press to drag the window from");
+    if (!last_press_.valid || !button_held(last_press_.button)) {
+      last_press_.valid = false;
+      return responder->reject("There is no pointer press to drag the window from");
+    }
     gtk_window_begin_move_drag(window, static_cast<gint>(last_press_.button), last_press_.x_root, last_press_.y_root,
                                last_press_.time);
     last_press_.valid = false;
@@ -572,6 +583,62 @@ void ShellApp::open_url(const json::Value& args, const ResponderPtr& responder) 
   g_app_info_launch_default_for_uri_async(url->c_str(), nullptr, nullptr, on_launched, new ResponderPtr(responder));
 }
 
+// Whether the pointer's button is down now, as the display server sees it.
+bool ShellApp::button_held(guint button) {
+  if (!window_ || button < 1 || button > 5) return false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  GdkSeat* seat = gdk ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
+// The page's process ended (a crash, too much memory, or killed): the window
+// would keep its last frame and answer nothing. The page is loaded again; when
+// it ends again at once, the person is asked what to do instead of looping.
+void ShellApp::on_page_ended(WebKitWebProcessTerminationReason reason) {
+  listened_.clear();
+  last_press_.valid = false;
+  if (!view_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than it may"
+                                                                        : "it stopped unexpectedly";
+  gint64 now = g_get_monotonic_time();
+  bool again = last_page_end_ != 0 && now - last_page_end_ < kPageEndWindowUs;
+  last_page_end_ = now;
+  std::fprintf(stderr, "Orvik's page ended: %s\n", why);
+  if (again) return show_page_failure(why);
+  std::string start = std::string(kIpcOrigin) + config_.start_path;
+  webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void ShellApp::show_page_failure(const char* why) {
+  if (!window_) return;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
+                                             "Orvik's window stopped working");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "The page of the window ended twice in a row (%s). Your library is saved on this computer and "
+      "nothing was lost. Reload the window to try again, or close Orvik and start it again later.",
+      why);
+  gtk_window_set_title(GTK_WINDOW(dialog), kPageFailureTitle);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Close Orvik", GTK_RESPONSE_CLOSE, "_Reload", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(dialog, "response", to_callback(+[](GtkDialog* d, gint response, gpointer self) {
+                     auto* app = static_cast<ShellApp*>(self);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     if (response == GTK_RESPONSE_ACCEPT && app->view_) {
+                       std::string start = std::string(kIpcOrigin) + app->config_.start_path;
+                       webkit_web_view_load_uri(app->view_, start.c_str());
+                     } else if (response != GTK_RESPONSE_ACCEPT) {
+                       app->destroy_window();
+                     }
+                   }),
+                   this);
+  gtk_widget_show(dialog);
+}
+
 void ShellApp::create_web_context() {
   WebKitWebsiteDataManager* manager = nullptr;
   if (auto dir = app_data_dir(config_.identifier)) {
@@ -612,12 +679,6 @@ void ShellApp::create_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config_.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(config_.inner_size.width),
-                              static_cast<int>(config_.inner_size.height));
-  GdkGeometry hints{};
-  hints.min_width = static_cast<int>(config_.min_size.width);
-  hints.min_height = static_cast<int>(config_.min_size.height);
-  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(window, FALSE);
   if (config_.icon_size > 0 &&
@@ -636,6 +697,9 @@ void ShellApp::create_window() {
   webkit_web_view_set_background_color(view_, &canvas);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  install_window_frame(window, GTK_WIDGET(view_), static_cast<int>(config_.inner_size.width),
+                       static_cast<int>(config_.inner_size.height), static_cast<int>(config_.min_size.width),
+                       static_cast<int>(config_.min_size.height));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed",
@@ -645,8 +709,8 @@ void ShellApp::create_window() {
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   to_callback(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                     static_cast<ShellApp*>(self)->listened_.clear();
+                   to_callback(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<ShellApp*>(self)->on_page_ended(reason);
                    }),
                    this);
   // The drag starts from the press that the page saw.
@@ -657,6 +721,15 @@ void ShellApp::create_window() {
                        press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
                                 event->time, true};
                      }
+                     return FALSE;
+                   }),
+                   this);
+  // A drag starts only from a press still held: a release that came first
+  // (a quick press, move and release) leaves nothing to drag from.
+  g_signal_connect(view_, "button-release-event",
+                   to_callback(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     auto& press = static_cast<ShellApp*>(self)->last_press_;
+                     if (event->button == press.button) press.valid = false;
                      return FALSE;
                    }),
                    this);

@@ -275,6 +275,38 @@ TEST(BridgeTest, AnAnswerIsWrittenEvenWhenInputEndsFirst) {
   EXPECT_EQ((*bad)["ok"], false);
 }
 
+TEST(BridgeTest, CallsWithIdsAreAnsweredAsTheyCompleteAndAHeldAnswerWaitsForItsRelease) {
+  TempDir dir;
+  Bridge bridge(dir.path());
+  ASSERT_TRUE(bridge.started());
+  // The held call runs at once: its answer shows the library before the
+  // collection saved after it, however late it is written.
+  bridge.send(R"({"id": 1, "hold": true, "cmd": "get_snapshot"})");
+  bridge.send(R"({"id": "second", "cmd": "save_collection", "args": {"draft": {"name": "Later", "color": ""}}})");
+  json saved = *bridge.answer();
+  EXPECT_EQ(saved["id"], "second");
+  EXPECT_EQ(ok_value(saved)["collections"].size(), 1u);
+  // Calls without an id still answer in their order meanwhile.
+  EXPECT_EQ(ok_value(bridge.call("get_security_status", json::object()))["locked"], false);
+
+  bridge.send(R"({"release": 1})");
+  json held = *bridge.answer();
+  EXPECT_EQ(held["id"], 1);
+  EXPECT_EQ(ok_value(held)["collections"], json::array());
+
+  bridge.send(R"({"release": 1})");
+  EXPECT_EQ(*bridge.answer(), json({{"id", 1}, {"ok", false}, {"error", "nothing is held under this id"}}));
+  bridge.send(R"({"id": 2, "cmd": "no_such_command"})");
+  EXPECT_EQ(*bridge.answer(), json({{"id", 2}, {"ok", false}, {"error", "Command no_such_command not found"}}));
+  bridge.send(R"({"id": {"not": "an id"}, "cmd": "get_snapshot"})");
+  EXPECT_EQ((*bridge.answer())["error"], "invalid request: an id is a text or a whole number");
+
+  // A held answer never released is still written before the bridge ends.
+  bridge.send(R"({"id": "last", "hold": true, "cmd": "get_security_status"})");
+  EXPECT_EQ(bridge.finish(), 0);
+  EXPECT_EQ((*bridge.answer())["id"], "last");
+}
+
 TEST(BridgeTest, CsvAndTheAppLockAcrossARestart) {
   TempDir dir;
   const auto in = dir.path() / "raindrop.csv";

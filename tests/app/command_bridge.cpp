@@ -2,9 +2,14 @@
 // folder given as its one argument, reads command calls as JSON lines on
 // standard input ({"cmd": name, "args": {...}}) and writes one JSON line per
 // call on standard output ({"ok": true, "value": ...} or {"ok": false,
-// "error": text}), in input order. Calls are routed as they are read, so the
-// real runtime sees them as the window would send them; each answer is
-// awaited before it is written.
+// "error": text}). Calls are routed as they are read, so the real runtime sees
+// them as the window would send them.
+//  - A call without "id" is answered in input order among such calls.
+//  - A call with an "id" (any JSON value) gets it back on its answer line,
+//    written as soon as the answer is there, so answers may overtake others.
+//  - A call with an "id" and "hold": true runs at once, but its answer waits
+//    until a line {"release": id} arrives: a test can hold one answer back
+//    while others go through, as a slow native call would.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,8 +18,11 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
@@ -57,7 +65,19 @@ class BridgeResponder : public shell::Responder {
   std::atomic<bool> settled_{false};
 };
 
-// Writes the answers in the order of the calls.
+std::mutex output_mutex;
+
+void write_line(const std::string& line) {
+  std::lock_guard<std::mutex> g(output_mutex);
+  std::cout << line << '\n' << std::flush;
+}
+
+// The answer line with the call's id put first.
+std::string with_id(const std::string& id_json, const std::string& line) {
+  return "{\"id\":" + id_json + "," + line.substr(1);
+}
+
+// Writes the answers of calls without an id in the order of the calls.
 class AnswerWriter {
  public:
   AnswerWriter() : thread_([this] { run(); }) {}
@@ -86,8 +106,7 @@ class AnswerWriter {
       auto next = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      std::string line = next.get();
-      std::cout << line << '\n' << std::flush;
+      write_line(next.get());
     }
   }
   std::mutex mutex_;
@@ -96,6 +115,55 @@ class AnswerWriter {
   bool done_ = false;
   std::thread thread_;
 };
+
+// Answers of calls with an id: written when they come, or held until released.
+class IdAnswers {
+ public:
+  ~IdAnswers() {
+    for (auto& t : threads_) t.join();
+    // Held answers never released are written at the end, so none is lost.
+    for (auto& [id, held] : held_) write_line(with_id(id, held.answer.get()));
+  }
+  void add(std::string id_json, std::future<std::string> answer, bool hold) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (hold) {
+      held_.emplace_back(id_json, Held{std::move(answer)});
+      return;
+    }
+    threads_.emplace_back([id_json, answer = std::move(answer)]() mutable { write_line(with_id(id_json, answer.get())); });
+  }
+  // False when no held answer has this id.
+  bool release(const std::string& id_json) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->first != id_json) continue;
+      threads_.emplace_back(
+          [id_json, answer = std::move(it->second.answer)]() mutable { write_line(with_id(id_json, answer.get())); });
+      held_.erase(it);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Held {
+    std::future<std::string> answer;
+  };
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Held>> held_;
+  std::vector<std::thread> threads_;
+};
+
+// An id as written back: a text or a whole number; absent for anything else.
+std::optional<std::string> id_text(const json::Value& value) {
+  std::string out;
+  if (value.is_string()) {
+    json::Writer::append_escaped(out, value.as_string());
+    return out;
+  }
+  if (value.kind() == json::Kind::Unsigned) return std::to_string(value.as_unsigned());
+  return std::nullopt;
+}
 
 std::promise<std::string> settled(std::string line) {
   std::promise<std::string> p;
@@ -118,6 +186,7 @@ int main(int argc, char** argv) {
   }
   app::manage_state(*state);
 
+  IdAnswers by_id;
   AnswerWriter writer;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -127,14 +196,43 @@ int main(int argc, char** argv) {
       writer.push(settled(error_line("invalid request: " + request.error())).get_future());
       continue;
     }
+    if (const json::Value* release = request->find("release")) {
+      auto id = id_text(*release);
+      if (!id) {
+        writer.push(settled(error_line("invalid request: an id is a text or a whole number")).get_future());
+      } else if (!by_id.release(*id)) {
+        write_line(with_id(*id, error_line("nothing is held under this id")));
+      }
+      continue;
+    }
+    std::optional<std::string> id;
+    if (const json::Value* given = request->find("id")) {
+      id = id_text(*given);
+      if (!id) {
+        writer.push(settled(error_line("invalid request: an id is a text or a whole number")).get_future());
+        continue;
+      }
+    }
+    const json::Value* hold = request->find("hold");
+    auto refuse = [&](const std::string& message) {
+      if (id) {
+        write_line(with_id(*id, error_line(message)));
+      } else {
+        writer.push(settled(error_line(message)).get_future());
+      }
+    };
     const json::Value* name = request->find("cmd");
     if (!name || !name->is_string()) {
-      writer.push(settled(error_line("invalid request: no \"cmd\" text")).get_future());
+      refuse("invalid request: no \"cmd\" text");
       continue;
     }
     const json::Value* args = request->find("args");
     auto responder = std::make_shared<BridgeResponder>();
-    writer.push(responder->answer());
+    if (id) {
+      by_id.add(*id, responder->answer(), hold && hold->is_bool() && hold->as_bool());
+    } else {
+      writer.push(responder->answer());
+    }
     shell::CommandCall call{name->as_string(), args ? *args : json::Value(), responder};
     std::string command = call.name;
     if (!app::invoke_handler(std::move(call))) responder->reject("Command " + command + " not found");

@@ -154,7 +154,7 @@ TEST(PageRules, OnlyOurOwnPagesCallAndFramesStayHome) {
            Case{"http://localhost/", false, false},
            Case{"file:///etc/passwd", false, false},
            Case{"data:text/html,<script>1</script>", false, false},
-           Case{"about:blank", false, true},
+           Case{"about:blank", false, false},
            Case{"about:srcdoc", false, true},
            Case{"about:blank#x", false, false},
            Case{"", false, false},

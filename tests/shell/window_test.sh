@@ -196,6 +196,102 @@ wait_for_width 1200
 [ "$WIDTH" -eq 1200 ] || fail "a second double press did not restore the window (${WIDTH}x${HEIGHT})"
 sleep 1
 
+# The right edge and the bottom-right corner resize the undecorated window.
+read_geometry
+start_w=$WIDTH
+start_h=$HEIGHT
+drag_from() {
+  xdotool mousemove "$1" "$2" mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $(($1 + step * $3 / 8)) $(($2 + step * $4 / 8))
+    sleep 0.04
+  done
+  xdotool mouseup 1
+  sleep 0.4
+}
+drag_from $((X + WIDTH - 2)) $((Y + 400)) 120 0
+read_geometry
+[ "$WIDTH" -ge $((start_w + 100)) ] && [ "$WIDTH" -le $((start_w + 130)) ] && [ "$HEIGHT" -eq "$start_h" ] ||
+  fail "dragging the right edge made the window ${WIDTH}x${HEIGHT} from ${start_w}x${start_h}"
+wide=$WIDTH
+drag_from $((X + WIDTH - 2)) $((Y + HEIGHT - 2)) -120 -80
+read_geometry
+[ "$WIDTH" -ge $((wide - 130)) ] && [ "$WIDTH" -le $((wide - 100)) ] &&
+  [ "$HEIGHT" -ge $((start_h - 90)) ] && [ "$HEIGHT" -le $((start_h - 60)) ] ||
+  fail "dragging the bottom-right corner made the window ${WIDTH}x${HEIGHT} from ${wide}x${start_h}"
+xdotool windowsize "$window" 1200 780
+sleep 0.5
+
+# A quick press, move and release on the title bar leaves the window where
+# the pointer leaves it: it does not follow the pointer afterwards.
+read_geometry
+start_x=$X
+start_y=$Y
+xdotool mousemove $((X + 300)) $((Y + 22)) mousedown 1 mousemove $((X + 330)) $((Y + 30)) mouseup 1
+sleep 0.5
+read_geometry
+after_x=$X
+after_y=$Y
+xdotool mousemove $((X + 600)) $((Y + 300))
+sleep 0.5
+xdotool mousemove $((X + 700)) $((Y + 350))
+sleep 0.5
+read_geometry
+[ "$X" -eq "$after_x" ] && [ "$Y" -eq "$after_y" ] ||
+  fail "after a quick press and release the window followed the pointer from ${after_x},${after_y} to ${X},${Y}"
+[ $((X - start_x)) -le 40 ] && [ $((Y - start_y)) -le 20 ] || fail "a quick press moved the window to ${X},${Y}"
+xdotool click 1
+sleep 0.3
+
+# The page's process ends: the window loads its page again; when it ends
+# again at once, the person is told and chooses.
+web_process() {
+  ps -o pid=,comm= --ppid "$app" | awk '$2 ~ /^WebKitWebProces/ { print $1 }' | head -n1
+}
+page_drawn() {
+  import -window root "$work/screen.png" 2>/dev/null || return 1
+  case "$(sidebar_colour)" in F9F6F0 | F9F7F1 | FAF7F1 | f9f6f0 | f9f7f1 | faf7f1) return 0 ;; esac
+  return 1
+}
+# Typed text in the search box tells the old frame from the page drawn anew.
+typed_text_shown() {
+  import -window root "$work/screen.png" 2>/dev/null || return 1
+  local darkest
+  darkest=$(convert "$work/screen.png" -crop "220x30+$((X + 340))+$((Y + 64))" +repage -colorspace Gray \
+    -format "%[fx:int(minima*100)]" info: 2>/dev/null || echo 100)
+  [ "$darkest" -lt 35 ]
+}
+xdotool mousemove $((X + 500)) $((Y + 79)) click 1
+xdotool type --delay 20 "MMMMMMMMMM"
+for _ in $(seq 30); do typed_text_shown && break; sleep 0.1; done
+typed_text_shown || fail "the text typed into the search box was not shown"
+first=$(web_process)
+[ -n "$first" ] || fail "no page process under the program"
+kill -KILL "$first"
+second=""
+for _ in $(seq 100); do
+  second=$(web_process)
+  [ -n "$second" ] && [ "$second" != "$first" ] && ! typed_text_shown && page_drawn && break
+  sleep 0.1
+done
+[ -n "$second" ] && [ "$second" != "$first" ] || fail "the page was not loaded again after its process ended"
+! typed_text_shown && page_drawn || fail "the page loaded again was not drawn"
+kill -KILL "$second"
+failure=""
+for _ in $(seq 50); do
+  failure=$(xdotool search --onlyvisible --name "^Orvik — the window stopped\$" 2>/dev/null | head -n1 || true)
+  [ -n "$failure" ] && break
+  sleep 0.1
+done
+[ -n "$failure" ] || fail "a second end of the page at once showed no message"
+kill -0 "$app" 2>/dev/null || fail "the program ended with its page"
+# Its default answer loads the page again.
+xdotool windowactivate --sync "$failure" >/dev/null 2>&1 || xdotool windowfocus --sync "$failure"
+xdotool key Return
+for _ in $(seq 100); do page_drawn && [ -n "$(web_process)" ] && break; sleep 0.1; done
+page_drawn || fail "the page was not drawn again after the message"
+sleep 0.5
+
 # The page's close button: last of the window buttons, 34 px wide, right
 # padding 13 px, in the middle of the 45 px title bar.
 xdotool mousemove --window "$window" $((WIDTH - 13 - 17)) 22 click 1

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { appWindow, dialog, handleLinkClick, invoke, opener } from "./shell";
+import { appWindow, dialog, handleLinkClick, invoke, notPlainJson, opener } from "./shell";
 
 function installBridge<T extends (message: unknown) => Promise<unknown>>(postMessage: T): T {
   (globalThis as { window?: unknown }).window = { webkit: { messageHandlers: { orvik: { postMessage } } } };
@@ -46,6 +46,40 @@ describe("invoke", () => {
 
   it("rejects when the page has no shell", async () => {
     await expect(invoke("get_snapshot")).rejects.toBe("The Orvik shell is not available");
+  });
+});
+
+describe("arguments that are not plain JSON", () => {
+  it.each([
+    ["a function", { draft: { url: "x", title: () => "t" } }, "arguments.draft.title is a function"],
+    ["a Symbol", { id: Symbol("x") }, "arguments.id is a Symbol"],
+    ["a BigInt", { port: 1n }, "arguments.port is a BigInt"],
+    ["NaN", { timeoutMinutes: Number.NaN }, "arguments.timeoutMinutes is NaN"],
+    ["a Date", { when: new Date(0) }, "arguments.when is not a plain object"],
+    ["a Map", { ids: new Map() }, "arguments.ids is not a plain object"],
+    ["a hole in a list", { ids: ["a", undefined] }, "arguments.ids[1] is undefined"],
+    ["a Symbol key", { [Symbol("k")]: 1 }, "arguments has a Symbol key"],
+  ])("are refused before sending: %s", async (_label, args, fault) => {
+    const post = installBridge(vi.fn(async (_message: unknown) => "null"));
+    expect(notPlainJson(args)).toBe(fault);
+    await expect(invoke("save_bookmark", args as Record<string, unknown>)).rejects.toBe(
+      `The call save_bookmark was not sent: its ${fault}, and only plain JSON can reach Orvik`,
+    );
+    expect(post).not.toHaveBeenCalled();
+  });
+
+  it("refuses a value that refers to itself, and passes one met twice", async () => {
+    const loop: Record<string, unknown> = {};
+    loop.self = loop;
+    expect(notPlainJson({ loop })).toBe("arguments.loop.self refers to itself");
+    const shared = { a: 1 };
+    expect(notPlainJson({ x: shared, y: [shared, shared] })).toBeNull();
+  });
+
+  it("sends plain JSON as JSON reads it: undefined members left out", async () => {
+    const post = installBridge(vi.fn(async (_message: unknown) => "null"));
+    await invoke("save_bookmark", { draft: { url: "x", id: undefined, tags: [], nested: Object.create(null) } });
+    expect(post).toHaveBeenCalledWith({ cmd: "save_bookmark", args: { draft: { url: "x", tags: [], nested: {} } } });
   });
 });
 

@@ -33,10 +33,59 @@ function rejectionText(reason: unknown): string {
   return String(reason);
 }
 
+// Where a value is not plain JSON (null, booleans, finite numbers, texts,
+// arrays and plain objects; undefined members are left out), a description
+// of the first such place; null when it is. WebKit drops a message holding a
+// function or a Symbol without a word, so such a call would never settle.
+export function notPlainJson(value: unknown, path = "arguments", seen = new Set<object>()): string | null {
+  switch (typeof value) {
+    case "string":
+    case "boolean":
+      return null;
+    case "number":
+      return Number.isFinite(value) ? null : `${path} is ${value}`;
+    case "undefined":
+      return null;
+    case "function":
+      return `${path} is a function`;
+    case "symbol":
+      return `${path} is a Symbol`;
+    case "bigint":
+      return `${path} is a BigInt`;
+  }
+  if (value === null) return null;
+  const object = value as object;
+  if (seen.has(object)) return `${path} refers to itself`;
+  seen.add(object);
+  try {
+    if (Array.isArray(object)) {
+      for (let i = 0; i < object.length; i++) {
+        const inner = object[i] === undefined ? `${path}[${i}] is undefined` : notPlainJson(object[i], `${path}[${i}]`, seen);
+        if (inner) return inner;
+      }
+      return null;
+    }
+    const prototype = Object.getPrototypeOf(object);
+    if (prototype !== Object.prototype && prototype !== null) return `${path} is not a plain object`;
+    if (Object.getOwnPropertySymbols(object).length > 0) return `${path} has a Symbol key`;
+    for (const [key, member] of Object.entries(object)) {
+      const inner = notPlainJson(member, `${path}.${key}`, seen);
+      if (inner) return inner;
+    }
+    return null;
+  } finally {
+    seen.delete(object);
+  }
+}
+
 async function send<T>(message: Record<string, unknown>): Promise<T> {
+  const name = String(message.cmd ?? message.op);
+  const fault = notPlainJson(message.args);
+  if (fault) throw `The call ${name} was not sent: its ${fault}, and only plain JSON can reach Orvik`;
   let answer: unknown;
   try {
-    answer = await bridge().postMessage(message);
+    // The message as JSON reads it: undefined members left out.
+    answer = await bridge().postMessage(JSON.parse(JSON.stringify(message)));
   } catch (reason) {
     throw rejectionText(reason);
   }

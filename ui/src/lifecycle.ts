@@ -1,0 +1,332 @@
+// The page's life: start-up, the lock epoch that decides whether an answer
+// may replace the library copy, locking by hand and after idle time,
+// unlocking, the reload after changes made through the local API, the
+// background run of pending saved copies, and the title bar's window buttons.
+import { applySavedQuery, closeCardMenus, registerHandlers } from "./actions";
+import { renderApp, showToast } from "./render";
+import { cancelSearch, requestArchiveScores } from "./search";
+import { appWindow, dialog, invoke, listen } from "./shell";
+import {
+  API_CHANGE_DELAY_MS,
+  RESIZE_DELAY_MS,
+  emptySnapshot,
+  isCurrentEpoch,
+  requestScrollReset,
+  resetFilters,
+  state,
+  timers,
+} from "./state";
+import { prepareFormatters } from "./dates";
+import { errorText } from "./text";
+import type { ApiServerStatus, ArchiveMode, LibrarySnapshot, SecurityStatus } from "./types";
+import { maximizeIcon, maximizeLabel } from "./views_frame";
+import { archiveModeLabel } from "./views_list";
+
+export const API_CHANGED_EVENT = "orvik://api-library-changed";
+
+// Installs an answer when it belongs to the current lock epoch; never renders.
+export function acceptSnapshot(answer: LibrarySnapshot, epoch: number): boolean {
+  if (!isCurrentEpoch(epoch)) return false;
+  state.snapshot = answer;
+  const v = state.viewState;
+  if (v.scope === "saved-query") {
+    const saved = answer.savedQueries.find((q) => q.id === v.scopeId);
+    if (saved && saved.query !== v.query) {
+      applySavedQuery(saved);
+    } else if (!saved) {
+      // The saved query shown is gone: back to the whole library.
+      state.searchText = "";
+      resetFilters();
+      requestArchiveScores("");
+      requestScrollReset();
+    }
+  }
+  return true;
+}
+
+// ---- the idle lock ----
+
+function idleLockAllowed(): boolean {
+  return state.securityStatus.passwordConfigured && !state.locked && !state.unlocking && !state.securityUpdate;
+}
+
+function timeoutMs(): number {
+  return state.securityStatus.timeoutMinutes * 60_000;
+}
+
+export function cancelIdleLock() {
+  clearTimeout(timers.idle);
+  timers.idle = undefined;
+}
+
+export function armIdleLock() {
+  cancelIdleLock();
+  if (!idleLockAllowed()) return;
+  const delay = Math.max(timeoutMs() - (Date.now() - state.lastActivity), 0);
+  timers.idle = setTimeout(() => {
+    timers.idle = undefined;
+    checkIdleLock();
+  }, delay);
+}
+
+export function noteActivity() {
+  if (!idleLockAllowed()) return;
+  state.lastActivity = Date.now();
+  armIdleLock();
+}
+
+export function checkIdleLock() {
+  if (!idleLockAllowed()) return;
+  if (Date.now() - state.lastActivity < timeoutMs()) armIdleLock();
+  else void lockNow();
+}
+
+// Empties the copy and the view as a lock does; sort and view stay.
+function dropLibrary() {
+  state.snapshot = emptySnapshot();
+  state.modal = null;
+  closeCardMenus();
+  resetFilters();
+  state.searchText = "";
+  cancelSearch();
+  clearTimeout(timers.archive);
+  timers.archive = undefined;
+  state.archiveRequest += 1;
+  state.archiveScores = new Map();
+  state.visibleMemo = null;
+}
+
+export async function lockNow() {
+  if (!state.securityStatus.passwordConfigured || state.locked || state.locking || state.securityUpdate) return;
+  state.locking = true;
+  cancelIdleLock();
+  renderApp();
+  try {
+    const status = await invoke<SecurityStatus>("lock_app");
+    state.securityStatus = status;
+    state.locked = status.locked === true;
+    if (state.locked) state.lockEpoch += 1;
+    dropLibrary();
+    state.locking = false;
+    if (state.locked) {
+      renderApp();
+    } else {
+      // The password was removed elsewhere: nothing is locked, so the
+      // library comes back instead of an empty one.
+      await reloadSnapshot().catch((reason) => {
+        renderApp();
+        showToast("Could not open Orvik", errorText(reason), true);
+      });
+    }
+  } catch (reason) {
+    state.locking = false;
+    renderApp();
+    showToast("Could not lock Orvik", errorText(reason), true);
+    state.lastActivity = Date.now();
+    armIdleLock();
+  } finally {
+    state.locking = false;
+  }
+}
+
+function focusUnlockField() {
+  setTimeout(() => document.querySelector<HTMLInputElement>("#unlock-password")?.focus(), 0);
+}
+
+export async function submitUnlock(form: HTMLFormElement) {
+  const field = form.elements.namedItem("password");
+  const password = field instanceof HTMLInputElement ? field.value : "";
+  if (password === "" || state.unlocking) return;
+  state.unlocking = true;
+  state.unlockError = "";
+  cancelIdleLock();
+  renderApp();
+  try {
+    const answer = await invoke<LibrarySnapshot>("unlock_app", { password });
+    state.securityStatus = await invoke<SecurityStatus>("get_security_status");
+    state.locked = false;
+    state.lockEpoch += 1;
+    state.snapshot = answer;
+    state.lastActivity = Date.now();
+    state.modal = null;
+    state.unlocking = false;
+    renderApp();
+    armIdleLock();
+    if (answer.pendingArchives.length > 0) void runPendingArchives();
+  } catch (reason) {
+    state.unlockError = errorText(reason);
+    state.unlocking = false;
+    renderApp();
+    focusUnlockField();
+  }
+}
+
+// ---- start-up ----
+
+export async function reloadSnapshot() {
+  const epoch = state.lockEpoch;
+  const answer = await invoke<LibrarySnapshot>("get_snapshot");
+  if (!acceptSnapshot(answer, epoch)) return;
+  state.opening = false;
+  renderApp();
+  if (answer.pendingArchives.length > 0) void runPendingArchives();
+}
+
+// The two status answers come together. The library does not wait on the
+// API status: when only that call fails, its error is still reported, but
+// the library is shown rather than an empty window that looks like a lost one.
+export async function loadInitialState() {
+  const [security, api] = await Promise.allSettled([
+    invoke<SecurityStatus>("get_security_status"),
+    invoke<ApiServerStatus>("get_api_server_status"),
+  ]);
+  if (security.status === "rejected") throw security.reason;
+  state.securityStatus = security.value;
+  if (api.status === "fulfilled") state.apiStatus = api.value;
+  state.locked = security.value.passwordConfigured && security.value.locked;
+  state.opening = false;
+  if (state.locked) {
+    renderApp();
+    focusUnlockField();
+  } else {
+    await reloadSnapshot();
+    if (security.value.passwordConfigured) {
+      state.lastActivity = Date.now();
+      armIdleLock();
+    }
+  }
+  if (api.status === "rejected") showToast("Could not open Orvik", errorText(api.reason), true);
+}
+
+export async function startApp() {
+  registerHandlers();
+  setTimeout(prepareFormatters, 0);
+  guardWindowClose();
+  watchWindowResize();
+  await listenForApiChanges();
+  try {
+    await loadInitialState();
+  } catch (reason) {
+    state.opening = false;
+    renderApp();
+    showToast("Could not open Orvik", errorText(reason), true);
+  }
+}
+
+// ---- changes made through the local API ----
+
+export function scheduleApiRefresh() {
+  clearTimeout(timers.apiChange);
+  timers.apiChange = setTimeout(() => {
+    timers.apiChange = undefined;
+    void refreshAfterApiChange();
+  }, API_CHANGE_DELAY_MS);
+}
+
+export async function refreshAfterApiChange() {
+  if (state.locked || state.opening) return;
+  const epoch = state.lockEpoch;
+  const before = state.snapshot;
+  try {
+    const answer = await invoke<LibrarySnapshot>("get_snapshot");
+    // Another answer came in meanwhile: never put an older library back.
+    if (state.snapshot !== before || !acceptSnapshot(answer, epoch)) return;
+    if (!state.modal) renderApp(document.activeElement?.id === "global-search");
+    if (answer.pendingArchives.length > 0) void runPendingArchives();
+  } catch (reason) {
+    if (!state.locked) console.error("Could not refresh Orvik after an API change", reason);
+  }
+}
+
+export async function listenForApiChanges() {
+  await listen(API_CHANGED_EVENT, scheduleApiRefresh).catch(() => undefined);
+}
+
+// ---- saved copies worked in the background ----
+
+export async function runPendingArchives(watch?: { id: string; mode: ArchiveMode }) {
+  const epoch = state.lockEpoch;
+  try {
+    const answer = await invoke<LibrarySnapshot>("process_pending_archives");
+    if (!acceptSnapshot(answer, epoch)) return;
+    if (!state.modal) renderApp();
+    // Ready only when the queue no longer holds it and its copy is on disk.
+    const watched = watch ? answer.bookmarks.find((b) => b.id === watch.id) : undefined;
+    if (watch && !answer.pendingArchives.some((entry) => entry.id === watch.id) && watched?.archive?.htmlAvailable) {
+      const title = watched.title || "Bookmark";
+      showToast("Saved copy ready", `${title} · ${archiveModeLabel(watch.mode)}`);
+    }
+  } catch (reason) {
+    if (watch) showToast("Could not save copy in background", errorText(reason), true);
+  }
+}
+
+// ---- the window buttons of the page's own title bar ----
+
+export function updateMaximizeButton() {
+  const button = document.querySelector<HTMLElement>('[data-window-action="maximize"]');
+  if (!button) return;
+  const label = maximizeLabel();
+  button.title = label;
+  button.setAttribute("aria-label", label);
+  button.innerHTML = maximizeIcon();
+}
+
+export async function syncMaximizeButton() {
+  const request = ++state.maximizeRequest;
+  try {
+    const maximized = await appWindow.isMaximized();
+    if (request !== state.maximizeRequest) return;
+    state.windowMaximized = maximized === true;
+    updateMaximizeButton();
+  } catch {
+    // The button keeps its last state.
+  }
+}
+
+export function watchWindowResize() {
+  appWindow
+    .onResized(() => {
+      clearTimeout(timers.resize);
+      timers.resize = setTimeout(() => void syncMaximizeButton(), RESIZE_DELAY_MS);
+    })
+    .catch(() => undefined);
+}
+
+export async function runWindowAction(action: string) {
+  try {
+    if (action === "minimize") await appWindow.minimize();
+    else if (action === "maximize") {
+      await appWindow.toggleMaximize();
+      await syncMaximizeButton();
+    } else if (action === "close") await appWindow.close();
+  } catch (reason) {
+    showToast("Window action unavailable", errorText(reason), true);
+  }
+}
+
+// While an app-lock change is being saved, closing asks first.
+export function guardWindowClose() {
+  appWindow
+    .onCloseRequested(async (event) => {
+      if (!state.securityUpdate || state.closeConfirmed) return;
+      event.preventDefault();
+      if (state.closePromptOpen) return;
+      state.closePromptOpen = true;
+      try {
+        const ok = await dialog.message(
+          "The app-lock update is still in progress. Closing now may leave the new setting unsaved. Close Orvik anyway?",
+          { title: "The app-lock update in progress", kind: "warning", buttons: "OkCancel" },
+        );
+        if (ok) {
+          state.closeConfirmed = true;
+          await appWindow.destroy();
+        }
+      } catch (reason) {
+        showToast("Could not close Orvik", errorText(reason), true);
+      } finally {
+        state.closePromptOpen = false;
+      }
+    })
+    .catch(() => undefined);
+}
