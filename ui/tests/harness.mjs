@@ -4,6 +4,7 @@
 // lines) and answers the shell's own operations (window, dialogs, events)
 // itself, so the product's page client is what is under test.
 import { spawn } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, normalize } from "node:path";
@@ -121,7 +122,30 @@ export const DEFAULT_API_STATUS = {
   error: null,
 };
 
+// What a page's head says of it, read the simple way: a stand-in for the
+// metadata fetch where the bridge does not have it yet.
+async function standInMetadata({ rawUrl }) {
+  const url = /^[a-z]+:\/\//i.test(rawUrl) ? rawUrl : `http://${rawUrl}`;
+  const response = await fetch(url, { redirect: "follow" });
+  if (!response.ok) throw new Error(`The page answered ${response.status}`);
+  const html = await response.text();
+  const meta = (name) => html.match(new RegExp(`<meta[^>]+name="${name}"[^>]+content="([^"]*)"`, "i"))?.[1] ?? null;
+  const final = new URL(response.url);
+  return {
+    url: final.href,
+    title: html.match(/<title>([^<]*)<\/title>/i)?.[1] ?? final.host,
+    description: meta("description"),
+    imageUrl: null,
+    faviconUrl: null,
+    siteName: null,
+    author: meta("author"),
+    publishedAt: null,
+    domain: final.hostname,
+  };
+}
+
 const FALLBACKS = {
+  fetch_metadata: (args) => standInMetadata(args),
   get_api_server_status: () => DEFAULT_API_STATUS,
   search_archive_terms: () => [],
   process_pending_archives: (_args, app) => app.bridge.call("get_snapshot"),
@@ -153,6 +177,8 @@ export class App {
     this.holdNext = new Map();
     this.held = [];
     this.errors = [];
+    // Every address the page asked the test origin for.
+    this.requests = [];
   }
 
   async start() {
@@ -187,6 +213,7 @@ export class App {
   async serve(route) {
     const url = new URL(route.request().url());
     if (url.origin !== ORIGIN) return route.abort();
+    this.requests.push(url.pathname);
     const path = normalize(url.pathname === "/" ? "/index.html" : url.pathname);
     const file = join(DIST, path);
     if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: "Not Found" });
@@ -291,6 +318,29 @@ export class App {
       rmSync(this.folder, { recursive: true, force: true });
     }
   }
+}
+
+// A page server on 127.0.0.1: path → {status, type, body}, or a body text.
+export async function pageServer(pages) {
+  const hits = [];
+  const server = createServer((request, response) => {
+    hits.push(request.url);
+    const page = pages[request.url];
+    if (page === undefined) {
+      response.writeHead(404, { "content-type": "text/plain" });
+      return response.end("Not Found");
+    }
+    const { status = 200, type = "text/html; charset=utf-8", body = "", headers = {} } = typeof page === "string" ? { body: page } : page;
+    response.writeHead(status, { "content-type": type, ...headers });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    hits,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
 }
 
 let urlCounter = 0;
