@@ -356,3 +356,6 @@ export async function seed(bridge, drafts) {
   for (const d of drafts) snapshot = await bridge.call("save_bookmark", { draft: d });
   return snapshot ?? bridge.call("get_snapshot");
 }
+
+// Long enough for the reload that follows a change event (1,500 ms).
+export const API_CHANGE_WAIT = 2000;
