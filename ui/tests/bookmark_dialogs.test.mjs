@@ -3,7 +3,7 @@
 // editor's keys, the details dialog, and the share dialog's QR code.
 import assert from "node:assert/strict";
 import { after, describe, it } from "node:test";
-import { App, closeBrowser, draft, pageServer, seed } from "./harness.mjs";
+import { App, closeBrowser, draft, nextToast, pageServer, seed } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -15,16 +15,6 @@ async function withApp(options, body) {
   } finally {
     await app.close();
   }
-}
-
-// The toasts shown so far, as [title, text].
-async function toasts(page) {
-  return page.locator(".toast").evaluateAll((list) => list.map((t) => [t.querySelector("strong").textContent, t.querySelector("span").textContent]));
-}
-
-async function waitForToast(page, title) {
-  await page.locator(".toast strong", { hasText: title }).first().waitFor();
-  return (await toasts(page)).find(([t]) => t === title);
 }
 
 const GARDEN = `<!doctype html><html><head><title>Garden planner</title><meta name="description" content="Beds and seeds"></head><body>Plans</body></html>`;
@@ -43,7 +33,7 @@ describe("adding a bookmark", () => {
         await page.fill("#bookmark-url", `${server.origin}/garden`);
         await page.click("#save-bookmark-button");
 
-        const [, text] = await waitForToast(page, "Added to Orvik");
+        const text = await nextToast(page, "Added to Orvik");
         assert.match(text, /^127\.0\.0\.1/, "the toast names the title the native side chose");
         assert.equal(await page.locator(".backdrop").count(), 0);
         await page.locator(".card-title", { hasText: "Garden planner" }).waitFor();
@@ -72,7 +62,7 @@ describe("adding a bookmark", () => {
       await page.click('[data-action="new-bookmark"]');
       await page.fill("#bookmark-url", "http://127.0.0.1:9/slow");
       await page.click("#save-bookmark-button");
-      await waitForToast(page, "Added to Orvik");
+      await nextToast(page, "Added to Orvik");
       // Favourited before the details arrive.
       await page.click(".card-favorite");
       await page.locator(".card-favorite.active").waitFor();
@@ -115,12 +105,12 @@ describe("adding a bookmark", () => {
         // The same address twice: the native refusal, in the status line and a toast.
         await page.fill("#bookmark-url", `${server.origin}/garden`);
         await page.click("#save-bookmark-button");
-        await waitForToast(page, "Added to Orvik");
+        await nextToast(page, "Added to Orvik");
         await page.click('[data-action="new-bookmark"]');
         await page.fill("#bookmark-url", `${server.origin}/garden`);
         await page.fill("#bookmark-title", "Second");
         await page.click("#save-bookmark-button");
-        const [, refusal] = await waitForToast(page, "Could not save bookmark");
+        const refusal = await nextToast(page, "Could not save bookmark");
         assert.equal(refusal, "That URL is already on your Orvik");
         assert.equal(await page.locator("#fetch-status.error").innerText(), refusal);
         assert.equal(await page.locator("#save-bookmark-button").isDisabled(), false);
@@ -194,7 +184,7 @@ describe("the tag editor", () => {
       await page.fill("#bookmark-url", "http://127.0.0.1:9/tagged");
       await input.pressSequentially("unsaved");
       await page.click("#save-bookmark-button");
-      await waitForToast(page, "Added to Orvik");
+      await nextToast(page, "Added to Orvik");
       assert.deepEqual(app.callsOf("save_bookmark")[0].args.draft.tags, ["garden", "fre"]);
     });
   });
@@ -246,7 +236,7 @@ describe("the details and share dialogs", () => {
       await share("Long one");
       await page.locator(".share-qr-error").waitFor();
       assert.equal(await page.locator(".share-qr-error").innerText(), "QR code unavailable");
-      const [, text] = await waitForToast(page, "Could not create QR code");
+      const text = await nextToast(page, "Could not create QR code");
       assert.ok(text.length > 0);
       assert.equal(await page.locator('.share-modal [data-action="copy-bookmark-url"]').isEnabled(), true);
     });

@@ -359,3 +359,14 @@ export async function seed(bridge, drafts) {
 
 // Long enough for the reload that follows a change event (1,500 ms).
 export const API_CHANGE_WAIT = 2000;
+
+// The text of the next toast with this title not read before; each toast is
+// read once, so a second toast with the same title is told from the first.
+export async function nextToast(page, title) {
+  const item = page.locator(".toast:not([data-read])", { has: page.locator(`strong:text-is("${title}")`) }).first();
+  await item.waitFor();
+  return item.evaluate((element) => {
+    element.setAttribute("data-read", "");
+    return element.querySelector("span").textContent;
+  });
+}

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { API_CHANGE_WAIT, App, closeBrowser, draft, seed } from "./harness.mjs";
+import { API_CHANGE_WAIT, App, closeBrowser, draft, nextToast, seed } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -17,12 +17,6 @@ async function withApp(options, body) {
   } finally {
     await app.close();
   }
-}
-
-async function toast(page, title) {
-  const item = page.locator(".toast", { has: page.locator(`strong:text-is("${title}")`) }).last();
-  await item.waitFor();
-  return item.locator("span").innerText();
 }
 
 // The search applied once the box's delay has passed: the chips count its results.
@@ -57,14 +51,14 @@ describe("search results", () => {
       await chooseMoveTarget(page, "Reading");
       assert.equal(await page.locator(".move-search-trigger .collection-choice").innerText(), "Reading");
       await page.click("#move-search-submit");
-      assert.equal(await toast(page, "Search results moved"), "2 bookmarks moved to Reading.");
+      assert.equal(await nextToast(page, "Search results moved"), "2 bookmarks moved to Reading.");
       const moved = app.callsOf("move_bookmarks_to_collection")[0].args;
       assert.equal(moved.bookmarkIds.length, 2);
 
       await page.click(".search-move-chip");
       await chooseMoveTarget(page, "Reading");
       await page.click("#move-search-submit");
-      assert.equal(await toast(page, "No changes needed"), "All results are already in Reading.");
+      assert.equal(await nextToast(page, "No changes needed"), "All results are already in Reading.");
 
       // "Later" goes away through the local API while the dialog is open.
       await search(page, "kitchen", 1);
@@ -77,7 +71,7 @@ describe("search results", () => {
       await page.waitForTimeout(API_CHANGE_WAIT);
       await chooseMoveTarget(page, "Later");
       await page.click("#move-search-submit");
-      assert.equal(await toast(page, "Could not move search results"), "That collection no longer exists.");
+      assert.equal(await nextToast(page, "Could not move search results"), "That collection no longer exists.");
       assert.equal(app.callsOf("move_bookmarks_to_collection").length, 2);
       assert.equal(await page.locator(".backdrop").count(), 1, "the dialog stays");
     });
@@ -92,7 +86,7 @@ describe("search results", () => {
       const path = join(app.folder, "results.csv");
       app.dialogAnswers.push(path);
       await page.click('[data-action="export-search"]');
-      assert.equal(await toast(page, "Search results exported"), "2 bookmarks saved to CSV.");
+      assert.equal(await nextToast(page, "Search results exported"), "2 bookmarks saved to CSV.");
       const asked = app.operations.find((o) => o.op === "dialog.save").args;
       assert.equal(asked.title, "Export Orvik search results");
       assert.match(asked.defaultPath, /^orvik-search-results-\d{4}-\d{2}-\d{2}\.csv$/);
@@ -105,7 +99,7 @@ describe("search results", () => {
       await search(page, "kitchen", 1);
       app.dialogAnswers.push(join(app.folder, "one.csv"));
       await page.click('[data-action="export-search"]');
-      assert.equal(await toast(page, "Search results exported"), "1 bookmark saved to CSV.");
+      assert.equal(await nextToast(page, "Search results exported"), "1 bookmark saved to CSV.");
 
       // A cancelled save dialog writes nothing and says nothing.
       const exportsBefore = app.callsOf("export_csv_selection").length;
@@ -127,7 +121,7 @@ describe("collections, saved queries and tags", () => {
       await page.fill("#collection-name", "Reading");
       await page.click('.color-swatch[data-color="#788b6b"]');
       await page.click('#collection-form button[type="submit"]');
-      assert.equal(await toast(page, "Collection saved"), "Reading");
+      assert.equal(await nextToast(page, "Collection saved"), "Reading");
       assert.deepEqual(app.callsOf("save_collection").at(-1).args.draft, { name: "Reading", color: "#788b6b" });
 
       const row = (name) => page.locator(".nav-item-row", { has: page.locator(`.collection-nav-name:text-is("${name}")`) });
@@ -136,7 +130,7 @@ describe("collections, saved queries and tags", () => {
       assert.equal(await page.locator(".color-swatch.active").count(), 0);
       await page.fill("#collection-name", "Imported again");
       await page.click('#collection-form button[type="submit"]');
-      await toast(page, "Collection saved");
+      await nextToast(page, "Collection saved");
       const stored = (await app.bridge.call("get_snapshot")).collections.find((c) => c.name === "Imported again");
       assert.equal(stored.color, "#123456");
 
@@ -149,7 +143,7 @@ describe("collections, saved queries and tags", () => {
       assert.equal(app.callsOf("delete_collection").length, 0);
       app.dialogAnswers.push(true);
       await page.click('[data-action="delete-collection"]');
-      assert.equal(await toast(page, "Collection deleted"), "Imported again");
+      assert.equal(await nextToast(page, "Collection deleted"), "Imported again");
       assert.equal(await page.locator(".page-head h1").innerText(), "All bookmarks", "the deleted collection's scope is left");
     });
   });
@@ -175,7 +169,7 @@ describe("collections, saved queries and tags", () => {
 
       await page.fill("#saved-query-text", "#rust");
       await page.click('#saved-query-form button[type="submit"]');
-      assert.equal(await toast(page, "Query saved"), "Rust");
+      assert.equal(await nextToast(page, "Query saved"), "Rust");
       assert.equal(await page.locator(".page-head h1").innerText(), "Rust");
       assert.equal(await page.inputValue("#global-search"), "#rust");
     });
@@ -207,7 +201,7 @@ describe("collections, saved queries and tags", () => {
 
       await page.keyboard.type("#Orchard");
       await page.click("#rename-tag-button");
-      assert.equal(await toast(page, "Tag renamed"), "#alpha is now #orchard");
+      assert.equal(await nextToast(page, "Tag renamed"), "#alpha is now #orchard");
       assert.equal(await page.locator(".page-head h1").innerText(), "#orchard");
     });
   });
@@ -260,7 +254,7 @@ describe("the saved-copy viewer", () => {
       const path = join(app.folder, "saved.html");
       app.dialogAnswers.push(path);
       await page.click('[data-action="export-archive"]');
-      assert.equal(await toast(page, "Saved copy exported"), "Notes: a/b? · HTML file ready.");
+      assert.equal(await nextToast(page, "Saved copy exported"), "Notes: a/b? · HTML file ready.");
       const asked = app.operations.find((o) => o.op === "dialog.save").args;
       assert.deepEqual(asked, { title: "Export saved HTML copy", defaultPath: "Notes- a-b-.html", filters: [{ name: "HTML files", extensions: ["html", "htm"] }] });
       assert.equal(app.callsOf("export_archive_html")[0].args.path, path);
@@ -280,7 +274,7 @@ describe("the saved-copy viewer", () => {
       await app.openLibrary();
       await page.click('[data-action="menu"]');
       await page.click('.context-menu [data-action="open-archive"]');
-      assert.equal(await toast(page, "Could not render saved copy"), "Saved HTML copy is not available");
+      assert.equal(await nextToast(page, "Could not render saved copy"), "Saved HTML copy is not available");
       assert.equal(await page.locator(".backdrop").count(), 0);
     });
   });
