@@ -12,7 +12,7 @@ packages=(
   nodejs
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(xvfb xauth openbox xdotool imagemagick webkit2gtk-driver chromium python3 wrk)
+  packages+=(xvfb xauth openbox xdotool imagemagick webkit2gtk-driver chromium python3 wrk clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

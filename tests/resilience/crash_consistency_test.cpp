@@ -1,0 +1,286 @@
+// A child makes changes through the real operations and is killed with
+// SIGKILL: just before each of its file-changing calls in turn, and at random
+// moments. After every kill the library on disk must equal the changes the
+// child acknowledged, or those plus the one in flight; every database must
+// pass SQLite's integrity check, every settings file must read whole, and
+// the next change must be stored.
+//
+// ORVIK_CRASH_SECONDS (default 5) bounds each test's kill loop; with a large
+// value every file-changing call of the sequence is tried. ORVIK_CRASH_SEED
+// and ORVIK_CRASH_OPS (default 24) choose another change sequence.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/operations.hpp"
+#include "library_digest.hpp"
+#include "store/load.hpp"
+#include "store/pending.hpp"
+#include "store/persist.hpp"
+#include "store/settings_files.hpp"
+#include "temp_dir.hpp"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+long env_number(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+const unsigned kSeed = static_cast<unsigned>(env_number("ORVIK_CRASH_SEED", 20261217));
+const int kOps = static_cast<int>(env_number("ORVIK_CRASH_OPS", 24));
+const auto kBudget = std::chrono::seconds(env_number("ORVIK_CRASH_SECONDS", 5));
+
+struct Outcome {
+  int status = 0;
+  int acks = 0;
+};
+
+// Runs the worker to its end or its death. `kill_after`, when set, is the
+// parent's own SIGKILL after that long.
+Outcome run_worker(const fs::path& root, long kill_at, const std::string& digest_file = "",
+                   std::optional<std::chrono::microseconds> kill_after = std::nullopt) {
+  int fds[2];
+  if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+  std::vector<std::string> args = {ORVIK_CRASH_WORKER, root.string(), std::to_string(kSeed), std::to_string(kOps),
+                                   std::to_string(fds[1]), std::to_string(kill_at)};
+  if (!digest_file.empty()) args.push_back(digest_file);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (kill_after) {
+    std::this_thread::sleep_for(*kill_after);
+    ::kill(pid, SIGKILL);
+  }
+  std::string acks;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    acks.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  Outcome out;
+  ::waitpid(pid, &out.status, 0);
+  for (std::size_t at = 0; (at = acks.find("ack ", at)) != std::string::npos; at += 4) ++out.acks;
+  return out;
+}
+
+bool killed_or_done(int status) {
+  return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Every library starts as the same empty database file.
+void prepare(const fs::path& root) { ASSERT_TRUE(write_library_diff(root / "orvik.sqlite3", {}, {}).ok()); }
+
+struct Reference {
+  std::vector<LibraryDigest> digests;  // after loading, then after each change
+  long calls = 0;
+  Clock::duration duration{};
+};
+
+const Reference& reference() {
+  static const Reference ref = [] {
+    Reference r;
+    TempDir dir;
+    prepare(dir.path());
+    auto digest_file = dir / "digests.txt";
+    auto started = Clock::now();
+    auto out = run_worker(dir.path(), 0, digest_file.string());
+    r.duration = Clock::now() - started;
+    EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0) << "reference run failed";
+    std::ifstream in(digest_file);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("calls ", 0) == 0) r.calls = std::stol(line.substr(6));
+      else r.digests.push_back(from_line(line));
+    }
+    EXPECT_EQ(r.digests.size(), static_cast<std::size_t>(kOps) + 1);
+    return r;
+  }();
+  return ref;
+}
+
+std::string integrity_of(const fs::path& database) {
+  sqlite3* db = nullptr;
+  std::string answer;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) answer += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    } else {
+      answer = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+  } else {
+    answer = "cannot open";
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
+// One of the acknowledged state and the one after it, part by part: the
+// queue is written after the database, so a kill between the two may leave
+// the new library beside the old queue.
+template <class Part>
+void expect_acknowledged(const LibraryDigest& found, int acks, Part part, const char* what, const std::string& case_name) {
+  const auto& ref = reference().digests;
+  ASSERT_LT(static_cast<std::size_t>(acks), ref.size()) << case_name;
+  bool ok = found.*part == ref[acks].*part ||
+            (static_cast<std::size_t>(acks) + 1 < ref.size() && found.*part == ref[acks + 1].*part);
+  EXPECT_TRUE(ok) << case_name << ": the " << what << " after " << acks << " acknowledged changes is\n  "
+                  << found.*part << "\nexpected\n  " << ref[acks].*part
+                  << (static_cast<std::size_t>(acks) + 1 < ref.size() ? "\nor\n  " + ref[acks + 1].*part : "");
+}
+
+void verify(const fs::path& root, const Outcome& out, const std::string& case_name) {
+  ASSERT_TRUE(killed_or_done(out.status)) << case_name << ": the worker failed, status " << out.status;
+
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() == ".sqlite3") {
+      EXPECT_EQ(integrity_of(entry.path()), "ok") << case_name << ": " << entry.path();
+    }
+  }
+  if (auto text = read_text_file(root / "storage-preference.json"); text.ok()) {
+    EXPECT_TRUE(read_storage_preference(*text).ok()) << case_name << ": storage preference torn: " << *text;
+  }
+  if (auto text = read_text_file(root / "pending-archives.json"); text.ok()) {
+    EXPECT_TRUE(read_pending_archives_text(*text).ok()) << case_name << ": pending queue torn: " << *text;
+  }
+
+  auto loaded = load_app_state(root / "orvik.sqlite3", root / "storage-preference.json");
+  ASSERT_TRUE(loaded.ok()) << case_name << ": " << loaded.error();
+  const SharedState& state = *loaded;
+  Library library;
+  {
+    auto guard = lock_library(state);
+    ASSERT_TRUE(guard.ok());
+    library = **guard;
+  }
+  auto pending = read_pending_archives(state);
+  ASSERT_TRUE(pending.ok());
+  auto path = current_storage_path(state);
+  ASSERT_TRUE(path.ok());
+  auto found = digest_of(library, *pending, *path, root);
+  expect_acknowledged(found, out.acks, &LibraryDigest::library, "library", case_name);
+  expect_acknowledged(found, out.acks, &LibraryDigest::pending, "pending queue", case_name);
+  expect_acknowledged(found, out.acks, &LibraryDigest::data_path, "database path", case_name);
+
+  // The library goes on: the next change is stored and read back.
+  BookmarkDraft draft;
+  draft.url = "https://after-the-crash.example/";
+  draft.archive_mode = ArchiveMode::Html;
+  auto saved = store_bookmark_draft(state, draft);
+  ASSERT_TRUE(saved.ok()) << case_name << ": " << saved.error();
+  auto again = load_app_state(root / "orvik.sqlite3", root / "storage-preference.json");
+  ASSERT_TRUE(again.ok()) << case_name << ": " << again.error();
+  auto guard = lock_library(*again);
+  ASSERT_TRUE(guard.ok());
+  EXPECT_EQ((*guard)->bookmarks.size(), library.bookmarks.size() + 1) << case_name;
+}
+
+// A kill of the process keeps what reached the page cache, so the trials
+// lose nothing by running in memory, where SQLite's flushes cost nothing.
+class InMemoryFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::error_code ec;
+    if (!std::getenv("TMPDIR") && fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
+      ::setenv("TMPDIR", "/dev/shm", 1);
+    }
+  }
+};
+const auto* const kInMemory = ::testing::AddGlobalTestEnvironment(new InMemoryFolders);
+
+TEST(CrashConsistency, ReferenceRunMakesEveryKindOfChange) {
+  const auto& ref = reference();
+  ASSERT_GT(ref.calls, 0);
+  // The sequence must reach the files the kills are meant to hit.
+  const auto& last = ref.digests.back();
+  EXPECT_NE(last.library, ref.digests.front().library);
+  bool moved = false, queued = false;
+  for (const auto& d : ref.digests) {
+    moved = moved || d.data_path != "orvik.sqlite3";
+    queued = queued || d.pending != "[]";
+  }
+  EXPECT_TRUE(moved) << "no storage move in the sequence";
+  EXPECT_TRUE(queued) << "no pending saved copy in the sequence";
+}
+
+TEST(CrashConsistency, KilledBeforeFileChangingCalls) {
+  const auto& ref = reference();
+  ASSERT_GT(ref.calls, 0);
+  std::vector<long> points(static_cast<std::size_t>(ref.calls));
+  std::iota(points.begin(), points.end(), 1);
+  std::shuffle(points.begin(), points.end(), std::mt19937(kSeed));
+  auto deadline = Clock::now() + kBudget;
+  std::size_t tried = 0;
+  for (long point : points) {
+    if (tried > 0 && Clock::now() > deadline) break;
+    TempDir dir;
+    prepare(dir.path());
+    auto out = run_worker(dir.path(), point);
+    verify(dir.path(), out, "killed before file call " + std::to_string(point) + " (seed " + std::to_string(kSeed) + ")");
+    ++tried;
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%zu of %ld file-changing calls tried\n", tried, ref.calls);
+}
+
+TEST(CrashConsistency, KilledAtRandomMoments) {
+  const auto& ref = reference();
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(ref.duration).count();
+  std::mt19937 rng(kSeed + 1);
+  auto deadline = Clock::now() + kBudget;
+  std::size_t tried = 0;
+  while (tried == 0 || Clock::now() < deadline) {
+    TempDir dir;
+    prepare(dir.path());
+    auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, std::max<long>(span, 1))(rng));
+    auto out = run_worker(dir.path(), 0, "", delay);
+    verify(dir.path(), out, "killed after " + std::to_string(delay.count()) + " us (seed " + std::to_string(kSeed) + ")");
+    ++tried;
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%zu random kills\n", tried);
+}
+
+// Known fault on main, mended on the branch that creates the first database
+// under a temporary name: killed while its schema is written, the new file
+// stays behind with schema version 0 and every later start refuses it.
+TEST(CrashConsistency, DISABLED_KilledWhileCreatingTheFirstDatabase) {
+  for (long point = 1; point <= 30; ++point) {
+    TempDir dir;
+    auto out = run_worker(dir.path(), point);
+    ASSERT_TRUE(killed_or_done(out.status));
+    auto loaded = load_app_state(dir / "orvik.sqlite3", dir / "storage-preference.json");
+    EXPECT_TRUE(loaded.ok()) << "killed before file call " << point << ": " << loaded.error();
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace orvik::testing
