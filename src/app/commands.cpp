@@ -14,6 +14,8 @@
 #include "library/operations.hpp"
 #include "lock/app_lock.hpp"
 #include "lock/password.hpp"
+#include "retrieval/capture.hpp"
+#include "retrieval/pending_worker.hpp"
 #include "store/records_json.hpp"
 #include "store/relocation.hpp"
 #include "store/snapshot.hpp"
@@ -305,6 +307,18 @@ constexpr CommandRow kCommands[] = {
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        return answer(api::get_api_server_status(state));
+     }},
+    {"capture_archive", Runs::Task,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       ORVIK_TRY_ASSIGN(auto mode, a.archive_mode("mode"));
+       return answer(archive_bookmark(state, id, mode));
+     }},
+    {"process_pending_archives", Runs::Task,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       return answer(drain_pending_archives(state));
      }},
 };
 
