@@ -14,6 +14,7 @@
 #include "library/operations.hpp"
 #include "lock/app_lock.hpp"
 #include "lock/password.hpp"
+#include "retrieval/archive_viewer.hpp"
 #include "retrieval/capture.hpp"
 #include "retrieval/pending_worker.hpp"
 #include "store/records_json.hpp"
@@ -152,6 +153,11 @@ Answer answer(Result<std::uint64_t> count) {
   return std::to_string(*count);
 }
 
+Answer answer(Status done) {
+  if (!done.ok()) return done.take_error();
+  return std::string("null");
+}
+
 // A row reads the state first, then its JSON arguments in the order listed.
 constexpr CommandRow kCommands[] = {
     {"get_snapshot", Runs::Main,
@@ -229,6 +235,19 @@ constexpr CommandRow kCommands[] = {
        ORVIK_TRY_ASSIGN(auto file_name, a.text("fileName"));
        ORVIK_TRY_ASSIGN(auto overwrite, a.flag("overwrite"));
        return answer(relocate_storage(state, directory, file_name, overwrite));
+     }},
+    {"get_archive_html", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(get_archive_html(state, id));
+     }},
+    {"export_archive_html", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       ORVIK_TRY_ASSIGN(auto path, a.text("path"));
+       return answer(export_archive_html(state, id, path));
      }},
     {"save_bookmark", Runs::Task,
      [](const CommandArgs& a) -> Answer {
