@@ -14,6 +14,9 @@
 #include "library/operations.hpp"
 #include "lock/app_lock.hpp"
 #include "lock/password.hpp"
+#include "retrieval/archive_viewer.hpp"
+#include "retrieval/capture.hpp"
+#include "retrieval/pending_worker.hpp"
 #include "store/records_json.hpp"
 #include "store/relocation.hpp"
 #include "store/snapshot.hpp"
@@ -150,6 +153,11 @@ Answer answer(Result<std::uint64_t> count) {
   return std::to_string(*count);
 }
 
+Answer answer(Status done) {
+  if (!done.ok()) return done.take_error();
+  return std::string("null");
+}
+
 // A row reads the state first, then its JSON arguments in the order listed.
 constexpr CommandRow kCommands[] = {
     {"get_snapshot", Runs::Main,
@@ -228,6 +236,19 @@ constexpr CommandRow kCommands[] = {
        ORVIK_TRY_ASSIGN(auto overwrite, a.flag("overwrite"));
        return answer(relocate_storage(state, directory, file_name, overwrite));
      }},
+    {"get_archive_html", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(get_archive_html(state, id));
+     }},
+    {"export_archive_html", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       ORVIK_TRY_ASSIGN(auto path, a.text("path"));
+       return answer(export_archive_html(state, id, path));
+     }},
     {"save_bookmark", Runs::Task,
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
@@ -305,6 +326,18 @@ constexpr CommandRow kCommands[] = {
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        return answer(api::get_api_server_status(state));
+     }},
+    {"capture_archive", Runs::Task,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       ORVIK_TRY_ASSIGN(auto mode, a.archive_mode("mode"));
+       return answer(archive_bookmark(state, id, mode));
+     }},
+    {"process_pending_archives", Runs::Task,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       return answer(drain_pending_archives(state));
      }},
 };
 

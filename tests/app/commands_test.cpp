@@ -218,7 +218,7 @@ TEST_F(CommandsTest, UnknownNamesAreLeftToTheShell) {
   for (const std::string name :
        {"get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "Get_snapshot", "getSnapshot", "", "get_snapshot\n",
         // not built yet: the shell answers them as unknown
-        "fetch_metadata", "process_pending_archives"}) {
+        "fetch_metadata"}) {
     SCOPED_TRACE("[" + name + "]");
     auto responder = std::make_shared<RecordingResponder>();
     EXPECT_FALSE(invoke_handler(shell::CommandCall{name, json::Value(json::Object{}), responder}));
@@ -231,15 +231,18 @@ TEST_F(CommandsTest, EveryBuiltCommandIsKnownByItsExactName) {
       "get_snapshot",     "get_security_status", "delete_bookmark",    "update_bookmark_status",
       "move_bookmarks_to_collection", "record_bookmark_open", "save_collection", "delete_collection",
       "save_saved_query", "delete_saved_query",  "rename_tag",         "configure_storage",
+      "get_archive_html", "export_archive_html",
       "save_bookmark",    "validate_csv_import", "import_csv",         "export_csv",
       "export_csv_selection", "lock_app",        "unlock_app",         "configure_security",
-      "configure_api_server", "get_api_server_status"};
+      "configure_api_server", "get_api_server_status", "capture_archive", "process_pending_archives"};
   std::vector<std::string> table;
   for (const auto& row : command_table()) table.emplace_back(row.name);
   EXPECT_EQ(table, built);
   for (const auto& row : command_table()) {
     const bool lock_command = row.name == "lock_app" || row.name == "unlock_app" || row.name == "configure_security";
-    const bool task = row.name == "save_bookmark" || row.name == "configure_api_server" || row.name == "get_api_server_status";
+    const bool task = row.name == "save_bookmark" || row.name == "configure_api_server" ||
+                      row.name == "get_api_server_status" || row.name == "capture_archive" ||
+                      row.name == "process_pending_archives";
     EXPECT_EQ(row.runs, task ? Runs::Task : lock_command ? Runs::TaskOnBlockingPool : Runs::Main) << row.name;
     EXPECT_EQ(row.secret_arguments, row.name == "unlock_app" || row.name == "configure_security") << row.name;
   }
