@@ -17,7 +17,7 @@ namespace orvik {
 // Creates or edits one bookmark under the library lock; no network.
 Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkDraft draft);
 // The command: normalises, resolves the address over the network with no lock
-// held (blocking; runs on a worker thread), then store_bookmark_draft.
+// held (blocking; runs on a network thread), then store_bookmark_draft.
 Result<LibrarySnapshot> save_bookmark(const SharedState& state, BookmarkDraft draft);
 // Each draft's normalised URL in order, or "Bookmark {n}: {error}" for the first refused.
 Result<std::vector<url::Url>> check_batch_urls(const std::vector<BookmarkDraft>& drafts);
