@@ -15,6 +15,7 @@
 #include "library/operations.hpp"
 #include "lock/app_lock.hpp"
 #include "lock/password.hpp"
+#include "retrieval/archive_search.hpp"
 #include "retrieval/archive_viewer.hpp"
 #include "retrieval/capture.hpp"
 #include "retrieval/metadata_fetch.hpp"
@@ -250,6 +251,18 @@ constexpr CommandRow kCommands[] = {
        ORVIK_TRY_ASSIGN(auto id, a.text("id"));
        ORVIK_TRY_ASSIGN(auto path, a.text("path"));
        return answer(export_archive_html(state, id, path));
+     }},
+    {"search_archives", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto query, a.text("query"));
+       return answer(search_archives(state, query));
+     }},
+    {"search_archive_terms", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto terms, a.text_list("terms"));
+       return answer(search_archive_terms(state, terms));
      }},
     {"save_bookmark", Runs::Network,
      [](const CommandArgs& a) -> Answer {
