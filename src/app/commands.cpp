@@ -11,11 +11,14 @@
 #include "csv/import.hpp"
 #include "csv/rows.hpp"
 #include "json/read.hpp"
+#include "library/metadata_refresh.hpp"
 #include "library/operations.hpp"
 #include "lock/app_lock.hpp"
 #include "lock/password.hpp"
+#include "retrieval/archive_search.hpp"
 #include "retrieval/archive_viewer.hpp"
 #include "retrieval/capture.hpp"
+#include "retrieval/metadata_fetch.hpp"
 #include "retrieval/pending_worker.hpp"
 #include "store/records_json.hpp"
 #include "store/relocation.hpp"
@@ -249,12 +252,36 @@ constexpr CommandRow kCommands[] = {
        ORVIK_TRY_ASSIGN(auto path, a.text("path"));
        return answer(export_archive_html(state, id, path));
      }},
-    {"save_bookmark", Runs::Task,
+    {"search_archives", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto query, a.text("query"));
+       return answer(search_archives(state, query));
+     }},
+    {"search_archive_terms", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto terms, a.text_list("terms"));
+       return answer(search_archive_terms(state, terms));
+     }},
+    {"save_bookmark", Runs::Network,
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        ORVIK_TRY_ASSIGN(auto draft, a.bookmark_draft("draft"));
-       // Blocks on the network with no lock held; this runs on a worker.
+       // Waits on the page's address with no lock held.
        return answer(save_bookmark(state, std::move(draft)));
+     }},
+    {"fetch_metadata", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       // Reads no state: it works while the app is locked.
+       ORVIK_TRY_ASSIGN(auto raw_url, a.text("rawUrl"));
+       return answer(fetch_page_metadata(raw_url));
+     }},
+    {"refresh_metadata", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(refresh_metadata(state, id));
      }},
     {"validate_csv_import", Runs::Main,
      [](const CommandArgs& a) -> Answer {
@@ -327,14 +354,14 @@ constexpr CommandRow kCommands[] = {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        return answer(api::get_api_server_status(state));
      }},
-    {"capture_archive", Runs::Task,
+    {"capture_archive", Runs::Network,
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        ORVIK_TRY_ASSIGN(auto id, a.text("id"));
        ORVIK_TRY_ASSIGN(auto mode, a.archive_mode("mode"));
        return answer(archive_bookmark(state, id, mode));
      }},
-    {"process_pending_archives", Runs::Task,
+    {"process_pending_archives", Runs::Network,
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        return answer(drain_pending_archives(state));
@@ -425,6 +452,9 @@ bool route(std::span<const CommandRow> table, shell::CommandCall&& call) {
       break;
     case Runs::TaskOnBlockingPool:
       runtime.spawn([job = std::move(job), &runtime]() mutable { runtime.spawn_blocking(std::move(job)); });
+      break;
+    case Runs::Network:
+      runtime.spawn_network(std::move(job));
       break;
   }
   return true;

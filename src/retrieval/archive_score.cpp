@@ -97,8 +97,12 @@ std::vector<std::string_view> archive_word_list(std::string_view text, std::size
     if (b < 0x80) {
       space = is_ascii_space(b);
       ++i;
-    } else {
+    } else if (b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) {
+      // Beyond ASCII, every white space character begins with one of these.
       space = is_white_space(next_char(text, i));
+    } else {
+      space = false;
+      ++i;
     }
     if (space) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));

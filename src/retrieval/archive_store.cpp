@@ -12,6 +12,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "retrieval/archive_folders.hpp"
+#include "retrieval/page_metadata.hpp"
 #include "store/os_error.hpp"
 #include "store/text.hpp"
 
@@ -210,6 +211,13 @@ Status move_copy_into_place(const fs::path& temporary, const fs::path& target) {
 }
 
 }  // namespace
+
+std::string saved_copy_text(std::string_view body) { return page_text(decode_utf8_lossy(body)); }
+
+Result<std::string> store_page_copy(const Bookmark& bookmark, const fs::path& database_path, ArchiveMode mode,
+                                    const FetchedPage& page) {
+  return store_page_copy(bookmark, database_path, mode, page, saved_copy_text(page.body));
+}
 
 Result<std::string> store_page_copy(const Bookmark& bookmark, const fs::path& database_path, ArchiveMode mode,
                                     const FetchedPage& page, std::string_view content_text) {

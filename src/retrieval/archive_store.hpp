@@ -40,7 +40,8 @@ std::string archive_folder_name(std::string_view title, std::string_view url);
 // renames it over `name` in `folder` in one step.
 Status write_archive_file(const std::filesystem::path& folder, std::string_view name, std::string_view bytes);
 
-// The readable text that "content.txt" holds for a downloaded body.
+// The readable text that "content.txt" holds for a downloaded body: the
+// page's text, the body read as UTF-8 with each invalid sequence replaced.
 std::string saved_copy_text(std::string_view body);
 
 // Writes a new copy of the page for the bookmark as read when the capture

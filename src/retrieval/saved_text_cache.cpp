@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <deque>
 #include <atomic>
 #include <ctime>
 #include <exception>
@@ -47,21 +49,72 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
 
 // ---- the shared vocabulary ----
 
+namespace {
+
+struct HashedWord {
+  std::string_view word;
+  std::size_t hash;
+  bool operator==(const HashedWord& other) const { return word == other.word; }
+};
+struct PassHash {
+  std::size_t operator()(const HashedWord& w) const { return w.hash; }
+};
+
+std::uint32_t shard_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 7) & (kShards - 1); }
+
+// The distinct words of a list, each with its hash, in first-seen order.
+std::vector<HashedWord> distinct_words(const std::vector<std::string_view>& words) {
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, words.size() * 2));
+  std::vector<std::int32_t> slots(capacity, -1);
+  std::vector<HashedWord> out;
+  out.reserve(words.size());
+  for (std::string_view w : words) {
+    const std::size_t h = std::hash<std::string_view>{}(w);
+    for (std::size_t i = h & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+      const std::int32_t slot = slots[i];
+      if (slot < 0) {
+        slots[i] = static_cast<std::int32_t>(out.size());
+        out.push_back(HashedWord{w, h});
+        break;
+      }
+      if (out[static_cast<std::size_t>(slot)].hash == h && out[static_cast<std::size_t>(slot)].word == w) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Word numbers are (local number << 6 | shard): shards are filled by many
+// threads at once, each shard under its own lock.
 struct SavedTextCache::Vocabulary {
   struct Shard {
     std::mutex mutex;
-    std::unordered_map<std::string, std::uint32_t> ids;
-    std::vector<const std::string*> words;  // by local number; the map's keys do not move
+    std::unordered_map<HashedWord, std::uint32_t, PassHash> ids;  // views into `words`
+    std::deque<std::string> words;                                 // by local number; never moves
   };
   std::array<Shard, kShards> shards;
 
-  std::uint32_t intern(std::string_view word) {
-    std::uint32_t shard_index = static_cast<std::uint32_t>(std::hash<std::string_view>{}(word) >> 7) & (kShards - 1);
-    Shard& shard = shards[shard_index];
-    std::lock_guard<std::mutex> g(shard.mutex);
-    auto [it, inserted] = shard.ids.try_emplace(std::string(word), static_cast<std::uint32_t>(shard.words.size()));
-    if (inserted) shard.words.push_back(&it->first);
-    return it->second << kShardBits | shard_index;
+  // Numbers for the distinct words of one text: one lock per shard touched.
+  std::vector<std::uint32_t> intern(const std::vector<HashedWord>& words) {
+    std::array<std::vector<const HashedWord*>, kShards> by_shard;
+    for (const auto& w : words) by_shard[shard_of(w.hash)].push_back(&w);
+    std::vector<std::uint32_t> ids;
+    ids.reserve(words.size());
+    for (std::uint32_t s = 0; s < kShards; ++s) {
+      if (by_shard[s].empty()) continue;
+      Shard& shard = shards[s];
+      std::lock_guard<std::mutex> g(shard.mutex);
+      for (const HashedWord* w : by_shard[s]) {
+        auto it = shard.ids.find(*w);
+        if (it == shard.ids.end()) {
+          const std::string& stored = shard.words.emplace_back(w->word);
+          it = shard.ids.emplace(HashedWord{stored, w->hash}, static_cast<std::uint32_t>(shard.words.size() - 1)).first;
+        }
+        ids.push_back(it->second << kShardBits | s);
+      }
+    }
+    return ids;
   }
 
   std::size_t size() {
@@ -69,9 +122,12 @@ struct SavedTextCache::Vocabulary {
     for (auto& s : shards) total += s.words.size();
     return total;
   }
+  std::size_t largest_shard() {
+    std::size_t largest = 0;
+    for (auto& s : shards) largest = std::max(largest, s.words.size());
+    return largest;
+  }
 };
-
-float WordScores::operator[](std::uint32_t id) const { return shards_[id & (kShards - 1)][id >> kShardBits]; }
 
 // ---- kept texts ----
 
@@ -149,11 +205,7 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
       prepared = std::make_shared<PreparedText>();
       prepared->lowered = to_lower_unicode(text);
       text = std::string();
-      std::vector<std::string_view> words = archive_word_list(prepared->lowered);
-      std::sort(words.begin(), words.end());
-      words.erase(std::unique(words.begin(), words.end()), words.end());
-      prepared->word_ids.reserve(words.size());
-      for (std::string_view w : words) prepared->word_ids.push_back(vocabulary_->intern(w));
+      prepared->word_ids = vocabulary_->intern(distinct_words(archive_word_list(prepared->lowered)));
     }
     out[i] = prepared;
     std::lock_guard<std::mutex> g(entries.mutex);
@@ -178,13 +230,18 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
 }
 
 WordScores SavedTextCache::score_words(const TermMatcher& term) const {
+  // One flat table indexed by word number; threads fill whole blocks of it.
+  constexpr std::size_t kBlock = 1 << 14;
   WordScores scores;
-  scores.shards_.resize(kShards);
-  parallel_for(kShards, [&](std::size_t s) {
-    const auto& words = vocabulary_->shards[s].words;
-    auto& out = scores.shards_[s];
-    out.resize(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i) out[i] = term.word_score(*words[i]);
+  scores.scores_.assign(vocabulary_->largest_shard() << kShardBits, 0.0f);
+  const std::size_t blocks = (scores.scores_.size() + kBlock - 1) / kBlock;
+  parallel_for(blocks, [&](std::size_t block) {
+    const std::size_t end = std::min(scores.scores_.size(), (block + 1) * kBlock);
+    for (std::size_t id = block * kBlock; id < end; ++id) {
+      const auto& words = vocabulary_->shards[id & (kShards - 1)].words;
+      const std::size_t local = id >> kShardBits;
+      if (local < words.size()) scores.scores_[id] = term.word_score(words[local]);
+    }
   });
   return scores;
 }

@@ -42,11 +42,11 @@ struct PreparedText {
 // A term's score for every word of the vocabulary.
 class WordScores {
  public:
-  float operator[](std::uint32_t id) const;
+  float operator[](std::uint32_t id) const { return scores_[id]; }
 
  private:
   friend class SavedTextCache;
-  std::vector<std::vector<float>> shards_;
+  std::vector<float> scores_;
 };
 
 class SavedTextCache {

@@ -77,18 +77,42 @@ TEST_F(ArchiveCommandsTest, ViewerAndExport) {
   EXPECT_EQ(call("export_archive_html", R"({"id": "two", "path": )" + quoted(out) + "}"), "error: Orvik is locked");
 }
 
+TEST_F(ArchiveCommandsTest, Searches) {
+  EXPECT_EQ(call("search_archives", R"({"query": "ALPHA Beta"})"),
+            R"(ok: [{"id":"one","score":20.0},{"id":"three","score":8.0}])");
+  EXPECT_EQ(call("search_archive_terms", R"({"terms": [" Beta", "beta", "axbxc"]})"),
+            R"(ok: [{"id":"one","term":"beta","score":10.0},{"id":"three","term":"beta","score":4.0}])");
+  // The in-order score, 4.0500002 as a 32-bit float, written as the
+  // shortest text that reads back as that float.
+  write_file(dir_ / "archives" / "copy-two" / "content.txt", "axbxc");
+  EXPECT_EQ(call("search_archive_terms", R"({"terms": ["abc"]})"),
+            R"(ok: [{"id":"two","term":"abc","score":4.05}])");
+
+  set_locked(true);
+  EXPECT_EQ(call("search_archives", R"({"query": " "})"), "ok: []");
+  EXPECT_EQ(call("search_archive_terms", R"({"terms": ["", " "]})"), "ok: []");
+  EXPECT_EQ(call("search_archives", R"({"query": "alpha"})"), "error: Orvik is locked");
+  EXPECT_EQ(call("search_archive_terms", R"({"terms": ["alpha"]})"), "error: Orvik is locked");
+}
+
 TEST_F(ArchiveCommandsTest, ArgumentsAreReadInTableOrder) {
   const std::pair<std::string, std::string> cases[] = {
       {"get_archive_html", R"({})"},
       {"get_archive_html", R"({"id": 5})"},
       {"export_archive_html", R"({"id": "one"})"},
       {"export_archive_html", R"({"id": null, "path": 1})"},
+      {"search_archives", R"({"query": ["a"]})"},
+      {"search_archive_terms", R"({"terms": "alpha"})"},
+      {"search_archive_terms", R"({"terms": ["a", 1]})"},
   };
   for (const auto& [name, args] : cases) {
     std::string answer = call(name, args);
     EXPECT_EQ(answer.rfind("error: invalid args `", 0), 0u) << name << " " << args << " -> " << answer;
     EXPECT_NE(answer.find("` for command `" + name + "`: "), std::string::npos) << answer;
   }
+  EXPECT_EQ(call("search_archive_terms", R"({"terms": "alpha"})"),
+            "error: invalid args `terms` for command `search_archive_terms`: invalid type: string \"alpha\", "
+            "expected a sequence");
 }
 
 }  // namespace

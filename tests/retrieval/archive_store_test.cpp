@@ -281,3 +281,11 @@ TEST_F(StorePageCopy, RootThatCannotBeMade) {
   EXPECT_EQ(failed.error().rfind("Could not create the archive folder: ", 0), 0u) << failed.error();
   EXPECT_EQ(read_file(root()), "a file");
 }
+
+TEST_F(StorePageCopy, ContentIsThePageTextOfTheBodyReadAsUtf8) {
+  auto name = store_page_copy(bookmark("T", "https://example.com/a"), db(), ArchiveMode::Html,
+                              page("<html><body><p>caf\xE9  <script>hidden()</script>ok</p></body></html>"));
+  ASSERT_TRUE(name.ok()) << name.error();
+  EXPECT_EQ(read_file(root() / *name / "content.txt"), "caf\uFFFD ok");
+  EXPECT_EQ(saved_copy_text("<title>T</title><body>\xF0\x9F\x98\x80 x</body>"), "\U0001F600 x");
+}

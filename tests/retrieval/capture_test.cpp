@@ -153,6 +153,35 @@ TEST_F(CaptureTest, BookmarkSavedWithoutCopyDuringTheDownloadRecordsNothing) {
   EXPECT_EQ(archive_entries(), std::vector<std::string>{archive_folder_name("Slow page", server_.url("/slow"))});
 }
 
+// An edit saved in mode "html" queues a new request, so the capture begun
+// before it records nothing of the old record; the worker then takes the new one.
+TEST_F(CaptureTest, BookmarkEditedDuringTheDownloadIsCapturedAnew) {
+  auto held = std::make_shared<HeldPage>();
+  held_.push_back(held);
+  auto served = std::make_shared<std::atomic<int>>(0);
+  server_.on("/page", [held, served](Exchange& ex) {
+    if (served->fetch_add(1) == 0) {
+      held->arrived.raise();
+      held->released.wait(std::chrono::seconds(60));
+    }
+    ex.send(http_response(200, "OK", {}, html_page("Page", "text")));
+  });
+  const std::string id = add_bookmark("/page", "Old title", ArchiveMode::Html);
+  auto pending = start_capture(id, "html");
+  ASSERT_TRUE(held->arrived.wait());
+  resave(id, "New title", ArchiveMode::Html);
+  held->released.raise();
+
+  RecordedAnswer a = answer_of(pending);
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(archive_text(bookmark_in(a, id), "folder"), "<absent>");
+  EXPECT_EQ(pending_in(a), std::vector<std::string>{id});
+
+  ASSERT_TRUE(call("process_pending_archives", "{}").ok);
+  EXPECT_EQ(bookmark(id).archive.folder, archive_folder_name("New title", server_.url("/page")));
+  EXPECT_TRUE(queue().empty());
+}
+
 TEST_F(CaptureTest, OfTwoRefreshesTheLaterRequestIsRecorded) {
   auto held = std::make_shared<HeldPage>();
   held_.push_back(held);
