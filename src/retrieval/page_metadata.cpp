@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "retrieval/nesting_cap.hpp"
 #include "store/text.hpp"
 
 namespace orvik {
@@ -55,6 +56,10 @@ void free_block(void*, void* pointer) {
 class Document {
  public:
   explicit Document(std::string_view html) {
+    if (auto capped = cap_nesting(html)) {
+      capped_ = std::move(*capped);
+      html = capped_;
+    }
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = allocate_block;
     options.deallocator = free_block;
@@ -79,6 +84,7 @@ class Document {
 
  private:
   Block chain_{&chain_, &chain_};
+  std::string capped_;  // the page gumbo reads when it nests too deep
   GumboOutput* output_;
 };
 

@@ -217,13 +217,25 @@ TEST(PageText, LongTextIsCutOnlyAbove25MillionBytes) {
 }
 
 TEST(PageMetadata, DeeplyNestedPagesDoNotExhaustTheStack) {
-  // Far deeper than any recursive walk or free survives on a thread's stack.
-  const std::size_t depth = 500'000;
-  const std::string html = "<title>Deep</title>" + repeat("<span>", depth) + "<meta name=author content=Bottom>core" +
-                           repeat("</span>", depth) + "tail";
+  // Each cell's stray </div> is ignored, so every round nests five levels
+  // deeper: far deeper than any recursive walk or free survives.
+  const std::size_t rounds = 100'000;
+  const std::string html = "<title>Deep</title>" + repeat("<div><table><tr><td></div>", rounds) +
+                           "<meta name=author content=Bottom>core" + repeat("</table>", rounds) + "tail";
   PageMetadata m = extract_page_metadata(html, page_url());
   EXPECT_EQ(m.title, "Deep");
   EXPECT_EQ(m.author, "Bottom");
+  EXPECT_EQ(page_text(html), "core tail");
+}
+
+TEST(PageMetadata, NestingIsBoundedLikeABrowsers) {
+  // Without a bound the parser needs hours for this page (its every tag
+  // looks through all the open ones); its text and details stay whole.
+  const std::size_t depth = 200'000;
+  const std::string html = repeat("<div>", depth) + "<meta property=og:title content=Bottom>core<template>hidden</template>" +
+                           repeat("</div>", depth) + "tail";
+  PageMetadata m = extract_page_metadata(html, page_url());
+  EXPECT_EQ(m.title, "Bottom");
   EXPECT_EQ(page_text(html), "core tail");
 }
 
