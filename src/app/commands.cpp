@@ -11,9 +11,11 @@
 #include "csv/import.hpp"
 #include "csv/rows.hpp"
 #include "json/read.hpp"
+#include "library/metadata_refresh.hpp"
 #include "library/operations.hpp"
 #include "lock/app_lock.hpp"
 #include "lock/password.hpp"
+#include "retrieval/metadata_fetch.hpp"
 #include "store/records_json.hpp"
 #include "store/relocation.hpp"
 #include "store/snapshot.hpp"
@@ -228,12 +230,24 @@ constexpr CommandRow kCommands[] = {
        ORVIK_TRY_ASSIGN(auto overwrite, a.flag("overwrite"));
        return answer(relocate_storage(state, directory, file_name, overwrite));
      }},
-    {"save_bookmark", Runs::Task,
+    {"save_bookmark", Runs::Network,
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        ORVIK_TRY_ASSIGN(auto draft, a.bookmark_draft("draft"));
-       // Blocks on the network with no lock held; this runs on a worker.
+       // Waits on the page's address with no lock held.
        return answer(save_bookmark(state, std::move(draft)));
+     }},
+    {"fetch_metadata", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       // Reads no state: it works while the app is locked.
+       ORVIK_TRY_ASSIGN(auto raw_url, a.text("rawUrl"));
+       return answer(fetch_page_metadata(raw_url));
+     }},
+    {"refresh_metadata", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(refresh_metadata(state, id));
      }},
     {"validate_csv_import", Runs::Main,
      [](const CommandArgs& a) -> Answer {
@@ -392,6 +406,9 @@ bool route(std::span<const CommandRow> table, shell::CommandCall&& call) {
       break;
     case Runs::TaskOnBlockingPool:
       runtime.spawn([job = std::move(job), &runtime]() mutable { runtime.spawn_blocking(std::move(job)); });
+      break;
+    case Runs::Network:
+      runtime.spawn_network(std::move(job));
       break;
   }
   return true;

@@ -18,7 +18,7 @@ namespace orvik {
 // when given, tells whether the change was written even if a later step failed.
 Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkDraft draft, bool* stored = nullptr);
 // The command: normalises, resolves the address over the network with no lock
-// held (blocking; runs on a worker thread), then store_bookmark_draft.
+// held (blocking; runs on a network thread), then store_bookmark_draft.
 Result<LibrarySnapshot> save_bookmark(const SharedState& state, BookmarkDraft draft);
 // Each draft's normalised URL in order, or "Bookmark {n}: {error}" for the first refused.
 Result<std::vector<url::Url>> check_batch_urls(const std::vector<BookmarkDraft>& drafts);

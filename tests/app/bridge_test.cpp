@@ -232,7 +232,7 @@ TEST(BridgeTest, SynchronousCommandsAnswerInArrivalOrder) {
   }
   bridge.send(R"({"cmd": "get_snapshot"})");
   bridge.send(R"({"cmd": "no_such_command", "args": {}})");
-  bridge.send(R"({"cmd": "fetch_metadata", "args": {"rawUrl": "https://example.com"}})");
+  bridge.send(R"({"cmd": "refresh_metadata", "args": {}})");
   bridge.send(R"({"cmd": "rename_tag", "args": {"oldName": "a"}})");
 
   for (int i = 0; i < n; ++i) {
@@ -251,7 +251,9 @@ TEST(BridgeTest, SynchronousCommandsAnswerInArrivalOrder) {
   json snapshot = ok_value(*bridge.answer());
   EXPECT_EQ(snapshot["collections"].size(), static_cast<std::size_t>(n));
   EXPECT_EQ(*bridge.answer(), json({{"ok", false}, {"error", "Command no_such_command not found"}}));
-  EXPECT_EQ(*bridge.answer(), json({{"ok", false}, {"error", "Command fetch_metadata not found"}}));
+  EXPECT_EQ(*bridge.answer(),
+            json({{"ok", false},
+                  {"error", "invalid args `id` for command `refresh_metadata`: command refresh_metadata missing required key id"}}));
   EXPECT_EQ(*bridge.answer(),
             json({{"ok", false},
                   {"error", "invalid args `newName` for command `rename_tag`: command rename_tag missing required key newName"}}));
