@@ -15,6 +15,8 @@
 #include "library/operations.hpp"
 #include "lock/app_lock.hpp"
 #include "lock/password.hpp"
+#include "retrieval/archive_search.hpp"
+#include "retrieval/archive_viewer.hpp"
 #include "retrieval/metadata_fetch.hpp"
 #include "store/records_json.hpp"
 #include "store/relocation.hpp"
@@ -152,6 +154,11 @@ Answer answer(Result<std::uint64_t> count) {
   return std::to_string(*count);
 }
 
+Answer answer(Status done) {
+  if (!done.ok()) return done.take_error();
+  return std::string("null");
+}
+
 // A row reads the state first, then its JSON arguments in the order listed.
 constexpr CommandRow kCommands[] = {
     {"get_snapshot", Runs::Main,
@@ -229,6 +236,31 @@ constexpr CommandRow kCommands[] = {
        ORVIK_TRY_ASSIGN(auto file_name, a.text("fileName"));
        ORVIK_TRY_ASSIGN(auto overwrite, a.flag("overwrite"));
        return answer(relocate_storage(state, directory, file_name, overwrite));
+     }},
+    {"get_archive_html", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(get_archive_html(state, id));
+     }},
+    {"export_archive_html", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       ORVIK_TRY_ASSIGN(auto path, a.text("path"));
+       return answer(export_archive_html(state, id, path));
+     }},
+    {"search_archives", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto query, a.text("query"));
+       return answer(search_archives(state, query));
+     }},
+    {"search_archive_terms", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto terms, a.text_list("terms"));
+       return answer(search_archive_terms(state, terms));
      }},
     {"save_bookmark", Runs::Network,
      [](const CommandArgs& a) -> Answer {

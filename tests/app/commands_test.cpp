@@ -236,6 +236,7 @@ TEST_F(CommandsTest, EveryBuiltCommandIsKnownByItsExactName) {
       "get_snapshot",     "get_security_status", "delete_bookmark",    "update_bookmark_status",
       "move_bookmarks_to_collection", "record_bookmark_open", "save_collection", "delete_collection",
       "save_saved_query", "delete_saved_query",  "rename_tag",         "configure_storage",
+      "get_archive_html", "export_archive_html", "search_archives", "search_archive_terms",
       "save_bookmark",    "fetch_metadata",      "refresh_metadata",   "validate_csv_import",
       "import_csv",       "export_csv",          "export_csv_selection", "lock_app",
       "unlock_app",       "configure_security",  "configure_api_server", "get_api_server_status"};
