@@ -17,7 +17,9 @@
 #include "lock/password.hpp"
 #include "retrieval/archive_search.hpp"
 #include "retrieval/archive_viewer.hpp"
+#include "retrieval/capture.hpp"
 #include "retrieval/metadata_fetch.hpp"
+#include "retrieval/pending_worker.hpp"
 #include "store/records_json.hpp"
 #include "store/relocation.hpp"
 #include "store/snapshot.hpp"
@@ -351,6 +353,18 @@ constexpr CommandRow kCommands[] = {
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        return answer(api::get_api_server_status(state));
+     }},
+    {"capture_archive", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       ORVIK_TRY_ASSIGN(auto mode, a.archive_mode("mode"));
+       return answer(archive_bookmark(state, id, mode));
+     }},
+    {"process_pending_archives", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       return answer(drain_pending_archives(state));
      }},
 };
 

@@ -221,9 +221,7 @@ TEST_F(CommandsTest, ApiServerCommandsReadTheirArgumentsAndAnswerTheStatus) {
 
 TEST_F(CommandsTest, UnknownNamesAreLeftToTheShell) {
   for (const std::string name :
-       {"get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "Get_snapshot", "getSnapshot", "", "get_snapshot\n",
-        // not built yet: the shell answers them as unknown
-        "process_pending_archives"}) {
+       {"get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "Get_snapshot", "getSnapshot", "", "get_snapshot\n"}) {
     SCOPED_TRACE("[" + name + "]");
     auto responder = std::make_shared<RecordingResponder>();
     EXPECT_FALSE(invoke_handler(shell::CommandCall{name, json::Value(json::Object{}), responder}));
@@ -239,7 +237,8 @@ TEST_F(CommandsTest, EveryBuiltCommandIsKnownByItsExactName) {
       "get_archive_html", "export_archive_html", "search_archives", "search_archive_terms",
       "save_bookmark",    "fetch_metadata",      "refresh_metadata",   "validate_csv_import",
       "import_csv",       "export_csv",          "export_csv_selection", "lock_app",
-      "unlock_app",       "configure_security",  "configure_api_server", "get_api_server_status"};
+      "unlock_app",       "configure_security",  "configure_api_server", "get_api_server_status",
+      "capture_archive",  "process_pending_archives"};
   std::vector<std::string> table;
   for (const auto& row : command_table()) table.emplace_back(row.name);
   EXPECT_EQ(table, built);
@@ -247,7 +246,8 @@ TEST_F(CommandsTest, EveryBuiltCommandIsKnownByItsExactName) {
     const bool lock_command = row.name == "lock_app" || row.name == "unlock_app" || row.name == "configure_security";
     const bool task = row.name == "configure_api_server" || row.name == "get_api_server_status";
     const bool network =
-        row.name == "save_bookmark" || row.name == "fetch_metadata" || row.name == "refresh_metadata";
+        row.name == "save_bookmark" || row.name == "fetch_metadata" || row.name == "refresh_metadata" ||
+        row.name == "capture_archive" || row.name == "process_pending_archives";
     EXPECT_EQ(row.runs, network        ? Runs::Network
                         : task         ? Runs::Task
                         : lock_command ? Runs::TaskOnBlockingPool

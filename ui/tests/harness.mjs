@@ -124,7 +124,6 @@ export const DEFAULT_API_STATUS = {
 const FALLBACKS = {
   get_api_server_status: () => DEFAULT_API_STATUS,
   search_archive_terms: () => [],
-  process_pending_archives: (_args, app) => app.bridge.call("get_snapshot"),
 };
 
 // A page of the app with its own bridge and its own browser context.
