@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "library/normalize_url.hpp"
 #include "library/url_resolution.hpp"
@@ -98,21 +99,37 @@ Result<std::vector<std::string>> check_batch_urls_api(const std::vector<CreateBo
   return texts;
 }
 
-// Under the gate: the first URL already stored or given twice, named by its
-// position. The set lives only for this one check.
+// Under the gate: the first URL, in request order, that is already stored or
+// given earlier in the call, named by its position. The rule is that of one
+// set of every stored URL with the call's URLs added in order; the set is
+// built from the call's few URLs instead, and a stored URL is hashed only
+// when some URL of the call has its length, so a large library costs one
+// pass that mostly reads lengths.
 template <class UrlOf>
 Status check_duplicates(const SharedState& state, std::size_t count, UrlOf url_of, std::string_view what) {
+  std::unordered_map<std::string_view, std::size_t> first_position;
+  first_position.reserve(count);
+  std::size_t first_fault = count;
+  std::size_t longest = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::string_view url = url_of(n);
+    longest = std::max(longest, url.size());
+    if (!first_position.emplace(url, n).second) first_fault = std::min(first_fault, n);
+  }
+  std::vector<bool> length_used(longest + 1, false);
+  for (const auto& [url, n] : first_position) length_used[url.size()] = true;
+
   auto guard = lock_library(state);
   if (!guard.ok()) return guard.take_error();
-  const Library& library = **guard;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(library.bookmarks.size() + count);
-  for (const auto& b : library.bookmarks) seen.insert(b->url);
-  for (std::size_t n = 0; n < count; ++n) {
-    if (!seen.insert(url_of(n)).second) {
-      return make_error("Bookmark " + std::to_string(n + 1) + ": " + std::string(what) +
-                        " is already on your Orvik or duplicated in this batch");
-    }
+  for (const auto& b : (**guard).bookmarks) {
+    if (b->url.size() > longest || !length_used[b->url.size()]) continue;
+    auto it = first_position.find(b->url);
+    if (it != first_position.end()) first_fault = std::min(first_fault, it->second);
+  }
+  guard->release();
+  if (first_fault < count) {
+    return make_error("Bookmark " + std::to_string(first_fault + 1) + ": " + std::string(what) +
+                      " is already on your Orvik or duplicated in this batch");
   }
   return {};
 }
