@@ -13,7 +13,7 @@ import { acceptSnapshot, runPendingArchives } from "./lifecycle";
 import { hasSavedCopy } from "./ranking";
 import { renderApp, showToast } from "./render";
 import { requestArchiveScores } from "./search";
-import { dialog, invoke, opener } from "./shell";
+import { invoke, opener } from "./shell";
 import { collectionOf, isCurrentEpoch, pendingEntryOf, requestScrollReset, resetFilters, state } from "./state";
 import { errorText, lowerCase, trimWhiteSpace } from "./text";
 import type { ArchiveMode, Bookmark, LibrarySnapshot } from "./types";
@@ -28,7 +28,7 @@ export {
   submitSecurityForm,
   submitStorageForm,
 } from "./operations_settings";
-import { confirmWarning } from "./operations_settings";
+import { chooseSavePath, confirmWarning } from "./operations_settings";
 
 export type PageMetadata = {
   url: string;
@@ -353,7 +353,7 @@ export function safeExportFileName(title: string): string {
 export async function exportSavedCopy(id: string) {
   const b = bookmarkById(id);
   const title = b?.title ?? (state.modal?.kind === "archive" && state.modal.id === id ? state.modal.title : "");
-  const path = await dialog.save({
+  const path = await chooseSavePath({
     title: "Export saved HTML copy",
     defaultPath: safeExportFileName(title),
     filters: [{ name: "HTML files", extensions: ["html", "htm"] }],

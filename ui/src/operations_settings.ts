@@ -19,7 +19,7 @@ function field(form: HTMLFormElement, name: string): string {
 }
 
 // A shell dialog that fails leaves the page as it was, without a message.
-async function chooseSavePath(options: SaveDialogOptions): Promise<string | null> {
+export async function chooseSavePath(options: SaveDialogOptions): Promise<string | null> {
   const path = await dialog.save(options).catch(() => null);
   return typeof path === "string" && path !== "" ? path : null;
 }
