@@ -218,7 +218,7 @@ TEST(PageText, LongTextIsCutOnlyAbove25MillionBytes) {
 
 TEST(PageMetadata, DeeplyNestedPagesDoNotExhaustTheStack) {
   // Each cell's stray </div> is ignored, so every round nests five levels
-  // deeper: far deeper than any recursive walk or free survives.
+  // deeper (500,000 levels): far deeper than any recursive walk or free survives.
   const std::size_t rounds = 100'000;
   const std::string html = "<title>Deep</title>" + repeat("<div><table><tr><td></div>", rounds) +
                            "<meta name=author content=Bottom>core" + repeat("</table>", rounds) + "tail";
