@@ -27,8 +27,9 @@ bool is_raw_text(std::string_view name) {
 }
 // A start tag of these closes an open element of the same name.
 bool closes_its_kind(std::string_view name) {
-  return one_of(name, {"p", "li", "dd", "dt", "option", "optgroup", "tr", "td", "th", "rb", "rt", "rp", "rtc",
-                       "thead", "tbody", "tfoot", "caption", "colgroup", "a", "button", "form", "nobr"});
+  return one_of(name,
+                {"p",  "li",  "dd",    "dt",    "option", "optgroup", "tr",       "td", "th",     "rb",   "rt",
+                 "rp", "rtc", "thead", "tbody", "tfoot",  "caption",  "colgroup", "a",  "button", "form", "nobr"});
 }
 // Left out whole when too deep: what they hide must stay hidden.
 bool is_hiding(std::string_view name) { return one_of(name, {"template", "noscript", "svg", "math"}); }
@@ -96,8 +97,8 @@ struct Open {
 std::size_t scan(std::string_view html, std::size_t max_depth, std::string* out) {
   std::vector<Open> open;
   std::unordered_map<std::string, std::size_t> open_count;
-  std::size_t foreign = 0;     // svg and math elements open: self-closing tags close there
-  std::size_t hidden_at = 0;   // while nonzero, everything from that depth on is left out
+  std::size_t foreign = 0;    // svg and math elements open: self-closing tags close there
+  std::size_t hidden_at = 0;  // while nonzero, everything from that depth on is left out
   std::size_t deepest = 0;
   auto emit = [&](std::size_t from, std::size_t to) {
     if (out && hidden_at == 0) out->append(html.substr(from, to - from));

@@ -12,14 +12,14 @@ namespace {
 TEST(NestingCap, PagesWithinTheBoundAreLeftAlone) {
   const char* pages[] = {
       "<div><div>x</div></div><div><div>y</div></div>",
-      "<p>one<p>two<p>three<p>four",                      // a p closes the open one
+      "<p>one<p>two<p>three<p>four",  // a p closes the open one
       "<ul><li>a<li>b<li>c<li>d</ul>",
       "<br><br><img src=a><meta name=a><link rel=icon><hr>",  // void elements
       "<div><svg><path/><path/><path/><path/></svg></div>",   // self-closing in svg
       "<script><div><div><div><div></script>",                // raw text
       "<TITLE><b><b><b><b></title>",
       "<!-- <div><div><div><div> --><!doctype html><?x <div>?>",
-      "<div title='<div><div><div>'></div>",                  // quoted values
+      "<div title='<div><div><div>'></div>",  // quoted values
       "<div></DIV><div></div ><div></div><div></div>",
       "a < b <3 <",
   };
@@ -34,7 +34,8 @@ TEST(NestingCap, TagsPastTheBoundAreLeftOut) {
   const Case cases[] = {
       {"<div><div><div>x</div>y</div></div>z", "<div><div>xy</div></div>z"},
       {"<div><span><b><i>x</i></b></span></div>", "<div><span>x</span></div>"},
-      {"<div><div><div><meta name=a content=b><link rel=icon href=i>x", "<div><div><meta name=a content=b><link rel=icon href=i>x"},
+      {"<div><div><div><meta name=a content=b><link rel=icon href=i>x",
+       "<div><div><meta name=a content=b><link rel=icon href=i>x"},
       {"<div><div><p><script>s()</script></p></div></div>", "<div><div><script>s()</script></div></div>"},
       // What a hiding element holds stays hidden.
       {"<b><i><template><p>t</p></template>text</i></b>", "<b><i>text</i></b>"},
