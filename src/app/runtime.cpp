@@ -36,7 +36,10 @@ void Runtime::spawn_network(std::function<void()> job) { page_requests_.post(std
 
 void Runtime::spawn_blocking(std::function<void()> job) { boost::asio::post(blocking_, std::move(job)); }
 
-api::ApiRuntime Runtime::api() { return api::ApiRuntime{network_.get_executor(), blocking_.get_executor()}; }
+api::ApiRuntime Runtime::api() {
+  return api::ApiRuntime{network_.get_executor(), blocking_.get_executor(),
+                         [this](std::function<void()> job) { spawn_network(std::move(job)); }};
+}
 
 void Runtime::run_command(std::function<void()> job) { boost::asio::post(command_order_, std::move(job)); }
 
