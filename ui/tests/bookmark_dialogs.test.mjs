@@ -158,7 +158,7 @@ describe("the tag editor", () => {
       assert.equal(await page.locator("#tag-suggestions button", { hasText: "Create" }).count(), 0);
       await input.fill("");
       await input.pressSequentially("Fre");
-      assert.equal(await page.locator("#tag-suggestions button", { hasText: "Create" }).innerText(), "Create “Fre”↵");
+      assert.equal(await page.locator("#tag-suggestions button", { hasText: "Create" }).textContent(), "Create “Fre”↵");
       // Enter adds the typed text, not the highlighted suggestion.
       await input.press("Enter");
       assert.deepEqual(await chips(), ["garden", "#x", "fre"]);
