@@ -100,6 +100,11 @@ async function wd(method, path, body) {
 const run = (script, ...args) => wd("POST", `/session/${session}/execute/sync`, { script, args });
 const find = async (css) => (await wd("POST", `/session/${session}/element`, { using: "css selector", value: css }))[ELEMENT];
 const click = async (css) => wd("POST", `/session/${session}/element/${await find(css)}/click`, {});
+// Inside a dialog that scrolls: brought to the middle first, as a person would scroll to it.
+const press = async (css) => {
+  await run("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' }); return true;", css);
+  await click(css);
+};
 const type = async (css, text) => wd("POST", `/session/${session}/element/${await find(css)}/value`, { text });
 const rect = () => wd("GET", `/session/${session}/window/rect`);
 
@@ -166,6 +171,8 @@ async function closeProgram() {
       alive = false;
     }
   }
+  // The driver keeps the session of a program that has gone until told.
+  await wd("DELETE", `/session/${session}`).catch(() => undefined);
   session = "";
   return alive;
 }
@@ -311,6 +318,7 @@ describe("a day with the library, then a restart", () => {
   const csvOut = join(work, "export.csv");
 
   it("starts again on the library it left, with its view", async () => {
+    if (session) assert.equal(await closeProgram(), false, "the program is still running");
     await startProgram();
     await until("return document.querySelectorAll('.bookmark-card').length > 0", "the cards");
     assert.equal(await subtitle(), "30 bookmarks");
@@ -325,16 +333,18 @@ describe("a day with the library, then a restart", () => {
     await type("#bookmark-title", "Added by hand");
     await type("#tag-input", `Flow${ENTER}`);
     await until("return document.querySelector('[data-selected-tag=flow]')", "the tag chip");
-    await click("#save-bookmark-button");
+    // Escape in the tag editor hides its suggestions and keeps the dialog.
+    await wd("POST", `/session/${session}/element/${await find("#tag-input")}/value`, { text: "\uE00C" });
+    await press("#save-bookmark-button");
     assert.equal(await untilToast("Added to Orvik"), "Added by hand");
     await until("return document.querySelector('.page-subtitle').textContent === '31 bookmarks'", "31 bookmarks");
 
     await run("[...document.querySelectorAll('.card-title')].find((e) => e.textContent === 'Added by hand').click(); return true;");
-    await click(".bookmark-details-edit");
+    await press(".bookmark-details-edit");
     await until("return document.activeElement && document.activeElement.id === 'bookmark-title'", "the title field");
     await run("document.querySelector('#bookmark-title').value = ''; return true;");
     await type("#bookmark-title", "Edited by hand");
-    await click("#save-bookmark-button");
+    await press("#save-bookmark-button");
     assert.equal(await untilToast("Bookmark updated"), "Edited by hand");
   });
 
@@ -353,10 +363,10 @@ describe("a day with the library, then a restart", () => {
     await openSettingsTab("security");
     await type("#security-new-password", PASSWORD);
     await type("#security-confirm-password", PASSWORD);
-    await click("#save-security-button");
+    await press("#save-security-button");
     assert.equal(await untilToast("App lock enabled"), "Orvik will lock after inactivity.");
     await until("return document.querySelector('[data-action=lock-now]')", "the lock button");
-    await click('.settings-modal [data-action="lock-now"]');
+    await press('.settings-modal [data-action="lock-now"]');
     await until("return document.querySelector('.lock-screen')", "the lock screen");
     assert.equal(await run("return document.querySelectorAll('.bookmark-card').length"), 0);
     await unlock();
@@ -366,13 +376,13 @@ describe("a day with the library, then a restart", () => {
   it("imports a CSV file and exports the whole library", async () => {
     writeFileSync(csvIn, "url,title,tags\nhttps://csv-one.example/,From CSV one,imported\nhttps://csv-two.example/,From CSV two,imported\n");
     await openSettingsTab("transfer");
-    await click('[data-action="toggle-importer-picker"]');
-    await click('[data-importer="native"]');
+    await press('[data-action="toggle-importer-picker"]');
+    await press('[data-importer="native"]');
     await answerDialogs(csvIn);
-    await click('[data-action="choose-csv-import"]');
+    await press('[data-action="choose-csv-import"]');
     assert.equal(await untilToast("Import complete"), "2 added, 0 updated.");
     await answerDialogs(csvOut);
-    await click('[data-action="export"]');
+    await press('[data-action="export"]');
     assert.equal(await untilToast("Export complete"), "33 bookmarks saved to CSV.");
     const written = readFileSync(csvOut, "utf8");
     for (const title of ["From CSV one", "Edited by hand", "Garden planner 0"]) assert.ok(written.includes(title), title);
@@ -384,11 +394,11 @@ describe("a day with the library, then a restart", () => {
     mkdirSync(storage);
     await openSettingsTab("storage");
     await answerDialogs(storage);
-    await click('[data-action="choose-storage-directory"]');
+    await press('[data-action="choose-storage-directory"]');
     await until(`return document.querySelector('#storage-directory').value === ${JSON.stringify(storage)}`, "the chosen folder");
     await run("document.querySelector('#storage-file-name').value = ''; return true;");
     await type("#storage-file-name", "moved");
-    await click("#save-storage-button");
+    await press("#save-storage-button");
     const moved = join(storage, "moved.sqlite3");
     assert.equal(await untilToast("Storage location updated"), moved);
     assert.equal(await text("#storage-status"), `Orvik is now saving to ${moved}`);

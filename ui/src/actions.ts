@@ -154,7 +154,11 @@ function choosePickerOption(option: HTMLElement, value: string, field: string, t
     item.querySelector(".option-check")?.remove();
   }
   const choice = document.querySelector(`${trigger} .collection-choice`);
-  if (choice) choice.innerHTML = option.innerHTML;
+  if (choice) {
+    choice.innerHTML = option.innerHTML;
+    // The trigger names the choice; a tag's count stays in the list.
+    choice.querySelector(".tag-rename-count")?.remove();
+  }
   option.insertAdjacentHTML("beforeend", renderIcon("check", "option-check"));
   const listElement = document.querySelector<HTMLElement>(list);
   if (listElement) listElement.hidden = true;
@@ -254,12 +258,15 @@ const ACTIONS: Record<string, Action> = {
     renderApp();
   },
   "choose-storage-directory": async () => {
-    const path = await dialog.open({
-      title: "Choose Orvik storage folder",
-      directory: true,
-      multiple: false,
-      defaultPath: state.snapshot.dataDirectory,
-    });
+    // A dialog that fails leaves the field as it was.
+    const path = await dialog
+      .open({
+        title: "Choose Orvik storage folder",
+        directory: true,
+        multiple: false,
+        defaultPath: state.snapshot.dataDirectory,
+      })
+      .catch(() => null);
     const field = document.querySelector<HTMLInputElement>("#storage-directory");
     if (typeof path === "string" && path && field) field.value = path;
   },

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, describe, it } from "node:test";
 import { App, closeBrowser, draft, nextToast, pageServer, seed } from "./harness.mjs";
+import { withPassword } from "./password.mjs";
 
 after(closeBrowser);
 
@@ -122,6 +123,67 @@ describe("adding a bookmark", () => {
   });
 });
 
+describe("saving with a saved copy, and saving across a lock", () => {
+  // The queue run as the page sees it: the copy done, on disk or not.
+  const queueRun = (onDisk) => async (_args, app) => {
+    const snapshot = await app.bridge.call("get_snapshot");
+    for (const b of snapshot.bookmarks) b.archive = { ...b.archive, htmlAvailable: onDisk, textAvailable: onDisk };
+    return { ...snapshot, pendingArchives: [] };
+  };
+
+  for (const [onDisk, shown] of [
+    [true, "says the copy is ready once the queue no longer holds it and the copy is on disk"],
+    [false, "says nothing is ready when the queue ran but no copy is on disk"],
+  ]) {
+    it(shown, async () => {
+      await withApp({ commands: { process_pending_archives: queueRun(onDisk) } }, async (app) => {
+        const { page } = app;
+        await app.openLibrary();
+        await page.click('[data-action="new-bookmark"]');
+        await page.fill("#bookmark-url", "http://127.0.0.1:9/kept");
+        await page.fill("#bookmark-title", "Kept page");
+        await page.locator(".archive-choice .offline-copy-toggle").click();
+        await page.click("#save-bookmark-button");
+        assert.equal(await nextToast(page, "Added to Orvik"), "Kept page · Raw HTML will be saved in the background");
+        assert.equal(app.callsOf("save_bookmark")[0].args.draft.archiveMode, "html");
+        if (onDisk) {
+          assert.equal(await nextToast(page, "Saved copy ready"), "Kept page · Raw HTML");
+        } else {
+          await page.waitForTimeout(400);
+          assert.equal(await page.locator(".toast strong", { hasText: "Saved copy ready" }).count(), 0);
+        }
+        assert.equal(app.callsOf("process_pending_archives").length, 1);
+      });
+    });
+  }
+
+  it("drops a save's answer when the app locked meanwhile; the unlock shows the saved bookmark", async () => {
+    await withApp({}, async (app) => {
+      await withPassword(app, "correct horse battery");
+      const { page } = app;
+      await app.openLibrary();
+      await page.click('[data-action="new-bookmark"]');
+      await page.fill("#bookmark-url", "http://127.0.0.1:9/during-lock");
+      await page.fill("#bookmark-title", "Saved during a lock");
+      const held = app.hold("save_bookmark");
+      await page.click("#save-bookmark-button");
+      const { release } = await held;
+      // The top bar's lock, while the dialog is open.
+      await page.locator(".home-lock-button").evaluate((button) => button.click());
+      await page.locator(".lock-screen").waitFor();
+      release();
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator(".toast").count(), 0, "no toast for a dropped answer");
+      await page.fill("#unlock-password", "correct horse battery");
+      await page.click(".lock-submit");
+      await page.locator(".sidebar").waitFor();
+      assert.deepEqual(await page.locator(".card-title").allInnerTexts(), ["Saved during a lock"]);
+      assert.equal(await page.locator(".backdrop").count(), 0);
+      assert.equal(app.callsOf("fetch_metadata").length, 0);
+    });
+  });
+});
+
 describe("the tag editor", () => {
   it("adds typed tags with Enter and comma, suggests the most used, and never closes the dialog on Escape", async () => {
     await withApp({}, async (app) => {
@@ -158,7 +220,7 @@ describe("the tag editor", () => {
       assert.equal(await page.locator("#tag-suggestions button", { hasText: "Create" }).count(), 0);
       await input.fill("");
       await input.pressSequentially("Fre");
-      assert.equal(await page.locator("#tag-suggestions button", { hasText: "Create" }).innerText(), "Create “Fre”↵");
+      assert.equal(await page.locator("#tag-suggestions button", { hasText: "Create" }).textContent(), "Create “Fre”↵");
       // Enter adds the typed text, not the highlighted suggestion.
       await input.press("Enter");
       assert.deepEqual(await chips(), ["garden", "#x", "fre"]);

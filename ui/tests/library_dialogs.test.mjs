@@ -197,6 +197,7 @@ describe("collections, saved queries and tags", () => {
       await page.fill("#tag-rename-search", "al");
       await page.keyboard.press("Enter");
       assert.equal(await page.inputValue("#tag-rename-existing"), "alpha");
+      assert.equal(await page.locator(".tag-rename-trigger .collection-choice").textContent(), "alpha");
       await page.waitForFunction(() => document.activeElement?.id === "tag-rename-name");
 
       await page.keyboard.type("#Orchard");
