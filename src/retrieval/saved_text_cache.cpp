@@ -204,8 +204,10 @@ namespace {
 struct NewText {
   std::shared_ptr<PreparedText> text;  // null for an empty text
   SavedTextSource source;
-  // Distinct words as (offset, length) in the lowered text, grouped by shard;
-  // the words of shard s are [starts[s], starts[s + 1]).
+  // Distinct words copied one after another, grouped by shard, so that each
+  // shard's pass reads them in order; `words` holds (offset, length) in
+  // `packed`, and the words of shard s are [starts[s], starts[s + 1]).
+  std::string packed;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
   std::array<std::uint32_t, kShards + 1> starts{};
 };
@@ -224,10 +226,17 @@ std::unique_ptr<NewText> read_new_text(const fs::path& folder, SavedTextReader r
   for (std::uint32_t s = 0; s < kShards; ++s) fresh->starts[s + 1] += fresh->starts[s];
   std::array<std::uint32_t, kShards> next;
   std::copy(fresh->starts.begin(), fresh->starts.end() - 1, next.begin());
-  fresh->words.resize(distinct.size());
+  std::vector<const HashedWord*> ordered(distinct.size());
+  std::size_t bytes = 0;
   for (const auto& w : distinct) {
-    fresh->words[next[shard_of(w.hash)]++] = {static_cast<std::uint32_t>(w.word.data() - lowered.data()),
-                                               static_cast<std::uint32_t>(w.word.size())};
+    ordered[next[shard_of(w.hash)]++] = &w;
+    bytes += w.word.size();
+  }
+  fresh->packed.reserve(bytes);
+  fresh->words.reserve(distinct.size());
+  for (const HashedWord* w : ordered) {
+    fresh->words.emplace_back(static_cast<std::uint32_t>(fresh->packed.size()), static_cast<std::uint32_t>(w->word.size()));
+    fresh->packed.append(w->word);
   }
   fresh->text->word_ids.resize(distinct.size());
   return fresh;
@@ -274,9 +283,8 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
     const auto shard = static_cast<std::uint32_t>(s);
     for (auto& f : fresh) {
       if (!f || !f->text) continue;
-      const std::string& lowered = f->text->lowered;
       for (std::uint32_t j = f->starts[s]; j < f->starts[s + 1]; ++j) {
-        std::string_view word(lowered.data() + f->words[j].first, f->words[j].second);
+        std::string_view word(f->packed.data() + f->words[j].first, f->words[j].second);
         f->text->word_ids[j] = vocabulary_->intern(shard, HashedWord{word, word_hash(word)});
       }
     }
@@ -286,6 +294,7 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
     if (!fresh[i]) continue;
     NewText& f = *fresh[i];
     f.words = {};
+    f.packed = {};
     out[i] = f.text;
     if (f.source.readable && settled(f.source)) {
       entries.by_folder[folders[i]->native()] = Entry{f.source, std::move(f.text), call};
