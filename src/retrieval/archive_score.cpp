@@ -112,19 +112,22 @@ std::size_t space_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+bool next_archive_word(std::string_view text, std::size_t& at, std::string_view& word) {
+  for (std::size_t len; at < text.size() && (len = space_length(text, at)) != 0;) at += len;
+  if (at == text.size()) return false;
+  const std::size_t start = at;
+  // Byte by byte: continuation bytes never look like the start of white space.
+  while (at < text.size() && space_length(text, at) == 0) ++at;
+  word = text.substr(start, at - start);
+  return true;
+}
+
 std::vector<std::string_view> archive_word_list(std::string_view text, std::size_t limit) {
   std::vector<std::string_view> words;
   // About one word in six bytes: room made once, not grown word by word.
   words.reserve(std::min(limit, text.size() / 6 + 16));
-  std::size_t i = 0;
-  while (words.size() < limit) {
-    for (std::size_t len; i < text.size() && (len = space_length(text, i)) != 0;) i += len;
-    if (i == text.size()) break;
-    const std::size_t start = i;
-    // Byte by byte: continuation bytes never look like the start of white space.
-    while (i < text.size() && space_length(text, i) == 0) ++i;
-    words.push_back(text.substr(start, i - start));
-  }
+  std::size_t at = 0;
+  for (std::string_view word; words.size() < limit && next_archive_word(text, at, word);) words.push_back(word);
   return words;
 }
 

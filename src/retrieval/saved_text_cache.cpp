@@ -88,22 +88,38 @@ std::size_t word_hash(std::string_view w) {
 
 std::uint32_t shard_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 7) & (kShards - 1); }
 
-// The distinct words of a list, each with its hash, in first-seen order.
-std::vector<HashedWord> distinct_words(const std::vector<std::string_view>& words) {
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, words.size() * 2));
+// The distinct words among the text's first 250,000, each with its hash,
+// in first-seen order: one pass, no list of every word.
+std::vector<HashedWord> distinct_words(std::string_view text) {
+  std::size_t capacity = 1024;
   std::vector<std::int32_t> slots(capacity, -1);
   std::vector<HashedWord> out;
-  out.reserve(words.size());
-  for (std::string_view w : words) {
+  auto place = [&](std::size_t h, std::int32_t index) {
+    std::size_t i = h & (capacity - 1);
+    while (slots[i] >= 0) i = (i + 1) & (capacity - 1);
+    slots[i] = index;
+  };
+  std::size_t at = 0;
+  std::string_view w;
+  for (std::size_t count = 0; count < kMaxArchiveWords && next_archive_word(text, at, w); ++count) {
     const std::size_t h = word_hash(w);
-    for (std::size_t i = h & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-      const std::int32_t slot = slots[i];
-      if (slot < 0) {
-        slots[i] = static_cast<std::int32_t>(out.size());
-        out.push_back(HashedWord{w, h});
+    std::size_t i = h & (capacity - 1);
+    bool seen = false;
+    for (std::int32_t slot; (slot = slots[i]) >= 0; i = (i + 1) & (capacity - 1)) {
+      const HashedWord& other = out[static_cast<std::size_t>(slot)];
+      if (other.hash == h && other.word == w) {
+        seen = true;
         break;
       }
-      if (out[static_cast<std::size_t>(slot)].hash == h && out[static_cast<std::size_t>(slot)].word == w) break;
+    }
+    if (seen) continue;
+    slots[i] = static_cast<std::int32_t>(out.size());
+    out.push_back(HashedWord{w, h});
+    // At most half full: grow and place every word again.
+    if (out.size() * 2 > capacity) {
+      capacity *= 2;
+      slots.assign(capacity, -1);
+      for (std::size_t k = 0; k < out.size(); ++k) place(out[k].hash, static_cast<std::int32_t>(k));
     }
   }
   return out;
@@ -188,8 +204,10 @@ namespace {
 struct NewText {
   std::shared_ptr<PreparedText> text;  // null for an empty text
   SavedTextSource source;
-  // Distinct words as (offset, length) in the lowered text, grouped by shard;
-  // the words of shard s are [starts[s], starts[s + 1]).
+  // Distinct words copied one after another, grouped by shard, so that each
+  // shard's pass reads them in order; `words` holds (offset, length) in
+  // `packed`, and the words of shard s are [starts[s], starts[s + 1]).
+  std::string packed;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
   std::array<std::uint32_t, kShards + 1> starts{};
 };
@@ -202,16 +220,23 @@ std::unique_ptr<NewText> read_new_text(const fs::path& folder, SavedTextReader r
   std::string& lowered = fresh->text->lowered;
   lowered = to_lower_unicode(text);
   text = std::string();
-  const std::vector<HashedWord> distinct = distinct_words(archive_word_list(lowered));
+  const std::vector<HashedWord> distinct = distinct_words(lowered);
   // Counting sort by shard.
   for (const auto& w : distinct) ++fresh->starts[shard_of(w.hash) + 1];
   for (std::uint32_t s = 0; s < kShards; ++s) fresh->starts[s + 1] += fresh->starts[s];
   std::array<std::uint32_t, kShards> next;
   std::copy(fresh->starts.begin(), fresh->starts.end() - 1, next.begin());
-  fresh->words.resize(distinct.size());
+  std::vector<const HashedWord*> ordered(distinct.size());
+  std::size_t bytes = 0;
   for (const auto& w : distinct) {
-    fresh->words[next[shard_of(w.hash)]++] = {static_cast<std::uint32_t>(w.word.data() - lowered.data()),
-                                               static_cast<std::uint32_t>(w.word.size())};
+    ordered[next[shard_of(w.hash)]++] = &w;
+    bytes += w.word.size();
+  }
+  fresh->packed.reserve(bytes);
+  fresh->words.reserve(distinct.size());
+  for (const HashedWord* w : ordered) {
+    fresh->words.emplace_back(static_cast<std::uint32_t>(fresh->packed.size()), static_cast<std::uint32_t>(w->word.size()));
+    fresh->packed.append(w->word);
   }
   fresh->text->word_ids.resize(distinct.size());
   return fresh;
@@ -258,9 +283,8 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
     const auto shard = static_cast<std::uint32_t>(s);
     for (auto& f : fresh) {
       if (!f || !f->text) continue;
-      const std::string& lowered = f->text->lowered;
       for (std::uint32_t j = f->starts[s]; j < f->starts[s + 1]; ++j) {
-        std::string_view word(lowered.data() + f->words[j].first, f->words[j].second);
+        std::string_view word(f->packed.data() + f->words[j].first, f->words[j].second);
         f->text->word_ids[j] = vocabulary_->intern(shard, HashedWord{word, word_hash(word)});
       }
     }
@@ -270,6 +294,7 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
     if (!fresh[i]) continue;
     NewText& f = *fresh[i];
     f.words = {};
+    f.packed = {};
     out[i] = f.text;
     if (f.source.readable && settled(f.source)) {
       entries.by_folder[folders[i]->native()] = Entry{f.source, std::move(f.text), call};
