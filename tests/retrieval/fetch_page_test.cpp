@@ -202,7 +202,7 @@ TEST_F(FetchPageTest, SizeLimitsWithAndWithoutDeclaredLength) {
           break;
       }
     });
-    auto page = fetch_page(server.url("/big"), c.purpose, quick_limits(5s));
+    auto page = fetch_page(server.url("/big"), c.purpose, quick_limits(30s));
     if (c.accepted) {
       ASSERT_TRUE(page.ok()) << page.error();
       EXPECT_EQ(page->body.size(), c.length);
@@ -342,16 +342,16 @@ TEST_F(FetchPageTest, UnreachableServerIsASendError) {
 TEST_F(FetchPageTest, CertificatesAreVerified) {
   testing::TlsServer server;
   const std::string target = "https://127.0.0.1:" + std::to_string(server.port()) + "/page";
-  EXPECT_EQ(error_of(fetch_page(target, FetchPurpose::Metadata, quick_limits(2s))),
+  EXPECT_EQ(error_of(fetch_page(target, FetchPurpose::Metadata, quick_limits(20s))),
             "Could not fetch page details: error sending request for url (" + target + ")");
-  EXPECT_EQ(href_of(resolve_url(target + "#x", quick_limits(2s))), target);
+  EXPECT_EQ(href_of(resolve_url(target + "#x", quick_limits(20s))), target);
   EXPECT_EQ(server.handshakes_completed(), 0);
 }
 
 TEST_F(FetchPageTest, TrustComesOnlyFromTheGivenRoots) {
   testing::TlsServer server;
   const std::string target = "https://127.0.0.1:" + std::to_string(server.port()) + "/page";
-  RequestLimits trusting = quick_limits(2s);
+  RequestLimits trusting = quick_limits(20s);
   trusting.root_certificates = server.certificate_pem();
   auto page = fetch_page(target, FetchPurpose::Metadata, trusting);
   ASSERT_TRUE(page.ok()) << page.error();

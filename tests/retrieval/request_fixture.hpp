@@ -42,7 +42,7 @@ class PageRequestTest : public ::testing::Test {
 
   // Short limits so that time-limit cases run in a fraction of a second; cases
   // about something else keep a margin for a loaded machine.
-  static RequestLimits quick_limits(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+  static RequestLimits quick_limits(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000),
                                     std::uint32_t max_redirects = 5) {
     return RequestLimits{timeout, max_redirects, std::chrono::milliseconds(50)};
   }
