@@ -328,8 +328,9 @@ Status read_tags(sqlite3* db, TagTable& tags) {
   "collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, open_count, "        \
   "archive_mode, archive_folder, archive_updated_at FROM bookmarks"
 constexpr const char* kBookmarkQuery = ORVIK_BOOKMARK_SELECT " ORDER BY created_at, id";
-// The same rows as the table stores them, for sorting in memory.
-constexpr const char* kStoredOrderBookmarkQuery = ORVIK_BOOKMARK_SELECT;
+// The same rows as the table stores them, a range of rowids at a time, for
+// sorting in memory.
+constexpr const char* kRowidRangeBookmarkQuery = ORVIK_BOOKMARK_SELECT " WHERE rowid BETWEEN ?1 AND ?2";
 #undef ORVIK_BOOKMARK_SELECT
 constexpr int kBookmarkColumns = 21;
 constexpr std::string_view kDecodeBookmark = "Could not decode a Orvik bookmark";
@@ -400,6 +401,46 @@ class BatchChannel {
   bool finished_ = false;
   bool stopped_ = false;
 };
+
+// Sorts by created_at, then id, both compared byte by byte. The records lie
+// all over the heap; the sort runs on small keys holding the first bytes of
+// each created_at, in order, and looks at the records only where those agree.
+// Zero bytes pad a short text, which keeps a text before every longer one
+// that it begins. Full ties keep the stored order.
+void sort_by_creation(std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
+  struct Key {
+    std::uint64_t start[3];
+    std::uint32_t index;
+  };
+  auto big_endian = [](std::string_view text, std::size_t from) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::uint8_t byte = from + i < text.size() ? static_cast<std::uint8_t>(text[from + i]) : 0;
+      word = (word << 8) | byte;
+    }
+    return word;
+  };
+  std::vector<Key> keys(bookmarks.size());
+  for (std::size_t i = 0; i < bookmarks.size(); ++i) {
+    const std::string& created = bookmarks[i]->created_at;
+    keys[i] = Key{{big_endian(created, 0), big_endian(created, 8), big_endian(created, 16)},
+                  static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&bookmarks](const Key& a, const Key& b) {
+    for (int w = 0; w < 3; ++w) {
+      if (a.start[w] != b.start[w]) return a.start[w] < b.start[w];
+    }
+    const Bookmark& x = *bookmarks[a.index];
+    const Bookmark& y = *bookmarks[b.index];
+    if (int by_time = x.created_at.compare(y.created_at); by_time != 0) return by_time < 0;
+    if (int by_id = x.id.compare(y.id); by_id != 0) return by_id < 0;
+    return a.index < b.index;
+  });
+  std::vector<std::shared_ptr<Bookmark>> sorted;
+  sorted.reserve(bookmarks.size());
+  for (const Key& k : keys) sorted.push_back(std::move(bookmarks[k.index]));
+  bookmarks = std::move(sorted);
+}
 
 // Decoded bookmarks of one batch, and the first row of it that did not decode.
 struct DecodedBatch {
@@ -505,24 +546,99 @@ Status read_bookmarks(sqlite3* db, const char* query, std::vector<std::shared_pt
   return {};
 }
 
+// Reads the bookmark rows whose rowid lies in [first, last], in rowid order,
+// on its own connection when `own` is set. Answers false for anything that
+// does not go through: a row that does not decode, a failed step, a
+// connection that cannot be had.
+bool read_rowid_range(const std::filesystem::path& path, sqlite3* shared, bool own, sqlite3_int64 first,
+                      sqlite3_int64 last, std::vector<std::shared_ptr<Bookmark>>& out) {
+  Result<Connection> opened = own ? open_database(path) : Result<Connection>(Connection());
+  if (!opened.ok()) return false;
+  sqlite3* db = own ? opened->get() : shared;
+  Statement s;
+  if (sqlite3_prepare_v2(db, kRowidRangeBookmarkQuery, -1, &s.stmt, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_int64(s.stmt, 1, first);
+  sqlite3_bind_int64(s.stmt, 2, last);
+  for (;;) {
+    int rc = sqlite3_step(s.stmt);
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return false;
+    RowReader row{StatementRow(s.stmt)};
+    auto b = std::make_shared<Bookmark>();
+    if (!read_bookmark_row(row, *b)) return false;
+    out.push_back(std::move(b));
+  }
+}
+
+// Every bookmark row as the table stores them, the table split by rowid
+// between a few threads, each with its own connection (this one keeps the
+// first part). False when any part did not go through.
+bool read_stored_bookmarks(const std::filesystem::path& path, sqlite3* db,
+                           std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
+  sqlite3_int64 low = 0, high = -1;
+  {
+    Statement s;
+    if (sqlite3_prepare_v2(db, "SELECT min(rowid), max(rowid) FROM bookmarks", -1, &s.stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(s.stmt) != SQLITE_ROW)
+      return false;
+    if (sqlite3_column_type(s.stmt, 0) == SQLITE_NULL) return true;  // no rows
+    low = sqlite3_column_int64(s.stmt, 0);
+    high = sqlite3_column_int64(s.stmt, 1);
+  }
+  constexpr sqlite3_int64 kRowsPerPart = 1024;
+  const auto span = static_cast<unsigned long long>(high) - static_cast<unsigned long long>(low);
+  std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  parts = std::min<std::size_t>(parts, static_cast<std::size_t>(span / kRowsPerPart) + 1);
+
+  std::vector<std::vector<std::shared_ptr<Bookmark>>> read(parts);
+  std::vector<char> done(parts, 0);
+  const unsigned long long step = span / parts + 1;
+  auto bounds = [&](std::size_t k) {
+    unsigned long long first = static_cast<unsigned long long>(low) + step * k;
+    unsigned long long last = k + 1 == parts ? static_cast<unsigned long long>(high) : first + step - 1;
+    return std::pair{static_cast<sqlite3_int64>(first), static_cast<sqlite3_int64>(last)};
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < parts; ++k) {
+    try {
+      helpers.emplace_back([&, k] {
+        auto [first, last] = bounds(k);
+        done[k] = read_rowid_range(path, nullptr, true, first, last, read[k]);
+      });
+    } catch (const std::system_error&) {
+      auto [first, last] = bounds(k);  // no thread to spare: read it here
+      done[k] = read_rowid_range(path, db, false, first, last, read[k]);
+    }
+  }
+  {
+    auto [first, last] = bounds(0);
+    done[0] = read_rowid_range(path, db, false, first, last, read[0]);
+  }
+  for (auto& t : helpers) t.join();
+  if (std::find(done.begin(), done.end(), 0) != done.end()) return false;
+  std::size_t total = 0;
+  for (const auto& part : read) total += part.size();
+  bookmarks.reserve(total);
+  for (auto& part : read)
+    for (auto& b : part) bookmarks.push_back(std::move(b));
+  return true;
+}
+
 // The bookmarks in the order of the bookmark query: by created_at, ties by id.
 // Letting SQLite sort 100,000 rows costs more than reading them; they are
 // read as stored and sorted here instead. Once every row has decoded, both
 // keys are valid UTF-8 texts, and comparing them byte by byte (shorter first
-// on a common start) is exactly SQLite's BINARY order; a stable sort keeps
-// the stored order of full ties. A row that does not decode sends the read
-// back to the sorted query, so that the failure reported is the first one in
-// the defined order.
-Status read_bookmarks_in_order(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
-  if (read_bookmarks(db, kStoredOrderBookmarkQuery, bookmarks).ok()) {
-    std::stable_sort(bookmarks.begin(), bookmarks.end(), [](const auto& a, const auto& b) {
-      int by_time = a->created_at.compare(b->created_at);
-      return by_time != 0 ? by_time < 0 : a->id < b->id;
-    });
-    return {};
+// on a common start) is exactly SQLite's BINARY order. A row that does not
+// decode sends the read back to the sorted query, so that the failure
+// reported is the first one in the defined order.
+Status read_bookmarks_in_order(const std::filesystem::path& path, sqlite3* db,
+                               std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
+  if (!read_stored_bookmarks(path, db, bookmarks)) {
+    bookmarks.clear();
+    return read_bookmarks(db, kBookmarkQuery, bookmarks);
   }
-  bookmarks.clear();
-  return read_bookmarks(db, kBookmarkQuery, bookmarks);
+  sort_by_creation(bookmarks);
+  return {};
 }
 
 // Reads the four kinds of record; failures are reported in that order. The
@@ -555,7 +671,7 @@ Status read_library(const std::filesystem::path& path, sqlite3* db, Library& lib
   }
 
   std::vector<std::shared_ptr<Bookmark>> bookmarks;
-  Status bookmark_status = read_bookmarks_in_order(db, bookmarks);
+  Status bookmark_status = read_bookmarks_in_order(path, db, bookmarks);
   if (helper.joinable()) helper.join();
   if (!tag_status) tag_status = read_tags(db, tags);
   ORVIK_TRY_STATUS(std::move(*tag_status));
