@@ -3,12 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -78,64 +75,6 @@ class StatementRow {
 
  private:
   sqlite3_stmt* stmt_;
-};
-
-// One column value copied out of a statement, for decoding on another thread.
-struct CopiedCell {
-  int type = SQLITE_NULL;
-  sqlite3_int64 integer = 0;
-  std::size_t offset = 0;  // of a text in the batch's bytes
-  std::size_t size = 0;
-};
-
-// Rows copied out of a statement: `columns` cells a row, texts in `bytes`.
-struct RowBatch {
-  std::size_t sequence = 0;  // place among the batches of one query
-  std::string bytes;
-  std::vector<CopiedCell> cells;
-  std::size_t rows = 0;
-
-  void clear() {
-    bytes.clear();
-    cells.clear();
-    rows = 0;
-  }
-
-  void append(sqlite3_stmt* stmt, int columns) {
-    for (int c = 0; c < columns; ++c) {
-      CopiedCell cell;
-      cell.type = sqlite3_column_type(stmt, c);
-      if (cell.type == SQLITE_INTEGER) {
-        cell.integer = sqlite3_column_int64(stmt, c);
-      } else if (cell.type == SQLITE_TEXT) {
-        std::string_view text = StatementRow(stmt).text(c);
-        cell.offset = bytes.size();
-        cell.size = text.size();
-        bytes.append(text);
-      }
-      cells.push_back(cell);
-    }
-    ++rows;
-  }
-};
-
-class CopiedRow {
- public:
-  CopiedRow(const RowBatch& batch, std::size_t row, int columns, const std::vector<std::string>& names)
-      : batch_(batch), first_(row * static_cast<std::size_t>(columns)), names_(names) {}
-  int type(int column) const { return cell(column).type; }
-  sqlite3_int64 integer(int column) const { return cell(column).integer; }
-  std::string_view text(int column) const {
-    const CopiedCell& c = cell(column);
-    return std::string_view(batch_.bytes).substr(c.offset, c.size);
-  }
-  std::string name(int column) const { return names_[static_cast<std::size_t>(column)]; }
-
- private:
-  const CopiedCell& cell(int column) const { return batch_.cells[first_ + static_cast<std::size_t>(column)]; }
-  const RowBatch& batch_;
-  std::size_t first_;
-  const std::vector<std::string>& names_;
 };
 
 // Reads typed values out of one row; the first failing column leaves its
@@ -332,75 +271,7 @@ constexpr const char* kBookmarkQuery = ORVIK_BOOKMARK_SELECT " ORDER BY created_
 // sorting in memory.
 constexpr const char* kRowidRangeBookmarkQuery = ORVIK_BOOKMARK_SELECT " WHERE rowid BETWEEN ?1 AND ?2";
 #undef ORVIK_BOOKMARK_SELECT
-constexpr int kBookmarkColumns = 21;
 constexpr std::string_view kDecodeBookmark = "Could not decode a Orvik bookmark";
-
-// Batches of copied rows between the thread that steps the query and the one
-// that turns them into records; a few batches in flight, reused.
-class BatchChannel {
- public:
-  static constexpr std::size_t kRowsPerBatch = 256;
-  static constexpr std::size_t kInFlight = 8;
-
-  // A cleared batch to fill; waits while too many are in flight. Empty when
-  // the reader has stopped.
-  std::optional<RowBatch> take_empty() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return stopped_ || !spare_.empty() || in_flight_ < kInFlight; });
-    if (stopped_) return std::nullopt;
-    ++in_flight_;
-    if (spare_.empty()) return RowBatch{};
-    RowBatch batch = std::move(spare_.back());
-    spare_.pop_back();
-    batch.clear();
-    return batch;
-  }
-
-  void send(RowBatch batch) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    full_.push_back(std::move(batch));
-    ready_.notify_all();
-  }
-
-  void finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-    ready_.notify_all();
-  }
-
-  // The next batch in order; empty when all have been handed over.
-  std::optional<RowBatch> receive() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return finished_ || !full_.empty(); });
-    if (full_.empty()) return std::nullopt;
-    RowBatch batch = std::move(full_.front());
-    full_.pop_front();
-    return batch;
-  }
-
-  void recycle(RowBatch batch) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --in_flight_;
-    spare_.push_back(std::move(batch));
-    ready_.notify_all();
-  }
-
-  // The reader met a row it cannot decode: nothing more is needed.
-  void stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    ready_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<RowBatch> full_;
-  std::vector<RowBatch> spare_;
-  std::size_t in_flight_ = 0;
-  bool finished_ = false;
-  bool stopped_ = false;
-};
 
 // Sorts by created_at, then id, both compared byte by byte. The records lie
 // all over the heap; the sort runs on small keys holding the first bytes of
@@ -442,108 +313,15 @@ void sort_by_creation(std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
   bookmarks = std::move(sorted);
 }
 
-// Decoded bookmarks of one batch, and the first row of it that did not decode.
-struct DecodedBatch {
-  std::size_t sequence = 0;
-  std::vector<std::shared_ptr<Bookmark>> bookmarks;
-  std::optional<std::string> error;
-};
-
-// Reads the bookmark rows in query order. This thread steps the query while
-// builder threads turn the copied rows into records, which is where most of
-// the time goes; the first row that does not decode, or else the first failed
-// step, is the error.
+// Reads the bookmark rows in the order of `query`; the first row that does not
+// decode, or a failed step, is the error.
 Status read_bookmarks(sqlite3* db, const char* query, std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
-  Statement s;
-  if (sqlite3_prepare_v2(db, query, -1, &s.stmt, nullptr) != SQLITE_OK)
-    return make_error(with_cause("Could not read Orvik bookmarks", sqlite3_errmsg(db)));
-  std::vector<std::string> names;
-  for (int c = 0; c < kBookmarkColumns; ++c) names.push_back(StatementRow(s.stmt).name(c));
-
-  BatchChannel channel;
-  const std::size_t wanted = std::thread::hardware_concurrency() >= 4 ? 2 : 1;
-  std::vector<std::vector<DecodedBatch>> decoded(wanted);
-  std::vector<std::thread> builders;
-  for (std::size_t k = 0; k < wanted; ++k) {
-    try {
-      builders.emplace_back([&channel, &names, &out = decoded[k]] {
-        while (auto batch = channel.receive()) {
-          DecodedBatch result;
-          result.sequence = batch->sequence;
-          result.bookmarks.reserve(batch->rows);
-          for (std::size_t r = 0; r < batch->rows; ++r) {
-            BasicRowReader<CopiedRow> row{CopiedRow(*batch, r, kBookmarkColumns, names)};
-            auto b = std::make_shared<Bookmark>();
-            if (!read_bookmark_row(row, *b)) {
-              result.error = row.take_error();
-              channel.stop();
-              break;
-            }
-            result.bookmarks.push_back(std::move(b));
-          }
-          out.push_back(std::move(result));
-          channel.recycle(std::move(*batch));
-        }
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer builders, or none
-    }
-  }
-
-  if (builders.empty()) {
-    // No thread to spare: decode each row as it comes.
-    for (;;) {
-      int rc = sqlite3_step(s.stmt);
-      if (rc == SQLITE_DONE) return {};
-      if (rc != SQLITE_ROW) return make_error(with_cause(kDecodeBookmark, sqlite3_errmsg(db)));
-      RowReader row{StatementRow(s.stmt)};
-      auto b = std::make_shared<Bookmark>();
-      if (!read_bookmark_row(row, *b))
-        return make_error(with_cause(kDecodeBookmark, row.take_error()));
-      bookmarks.push_back(std::move(b));
-    }
-  }
-
-  std::optional<std::string> step_error;
-  std::size_t sequence = 0;
-  std::optional<RowBatch> batch = channel.take_empty();
-  while (batch) {
-    int rc = sqlite3_step(s.stmt);
-    if (rc != SQLITE_ROW) {
-      if (rc != SQLITE_DONE) step_error = sqlite3_errmsg(db);
-      break;
-    }
-    batch->append(s.stmt, kBookmarkColumns);
-    if (batch->rows == BatchChannel::kRowsPerBatch) {
-      batch->sequence = sequence++;
-      channel.send(std::move(*batch));
-      batch = channel.take_empty();
-    }
-  }
-  if (batch && batch->rows > 0) {
-    batch->sequence = sequence++;
-    channel.send(std::move(*batch));
-  }
-  channel.finish();
-  for (auto& t : builders) t.join();
-
-  // Batches back in query order. Every batch before a failed step was sent,
-  // so the first undecodable row comes before it.
-  std::vector<DecodedBatch> all;
-  for (auto& list : decoded)
-    for (auto& d : list) all.push_back(std::move(d));
-  std::sort(all.begin(), all.end(),
-            [](const DecodedBatch& a, const DecodedBatch& b) { return a.sequence < b.sequence; });
-  std::size_t total = 0;
-  for (const auto& d : all) {
-    if (d.error) return make_error(with_cause(kDecodeBookmark, *d.error));
-    total += d.bookmarks.size();
-  }
-  if (step_error) return make_error(with_cause(kDecodeBookmark, *step_error));
-  bookmarks.reserve(total);
-  for (auto& d : all)
-    for (auto& b : d.bookmarks) bookmarks.push_back(std::move(b));
-  return {};
+  return read_rows(db, query, "Could not read Orvik bookmarks", kDecodeBookmark, [&](RowReader& row) {
+    auto b = std::make_shared<Bookmark>();
+    if (!read_bookmark_row(row, *b)) return false;
+    bookmarks.push_back(std::move(b));
+    return true;
+  });
 }
 
 // Reads the bookmark rows whose rowid lies in [first, last], in rowid order,
