@@ -782,6 +782,7 @@ void ShellApp::show_setup_failure_dialog() {
                                              "Orvik could not start");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", setup_failure_.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), kSetupFailureTitle);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
   g_signal_connect(dialog, "response", to_callback(+[](GtkDialog* d, gint, gpointer) {
                      gtk_widget_destroy(GTK_WIDGET(d));
                      gtk_main_quit();

@@ -3,12 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -78,64 +75,6 @@ class StatementRow {
 
  private:
   sqlite3_stmt* stmt_;
-};
-
-// One column value copied out of a statement, for decoding on another thread.
-struct CopiedCell {
-  int type = SQLITE_NULL;
-  sqlite3_int64 integer = 0;
-  std::size_t offset = 0;  // of a text in the batch's bytes
-  std::size_t size = 0;
-};
-
-// Rows copied out of a statement: `columns` cells a row, texts in `bytes`.
-struct RowBatch {
-  std::size_t sequence = 0;  // place among the batches of one query
-  std::string bytes;
-  std::vector<CopiedCell> cells;
-  std::size_t rows = 0;
-
-  void clear() {
-    bytes.clear();
-    cells.clear();
-    rows = 0;
-  }
-
-  void append(sqlite3_stmt* stmt, int columns) {
-    for (int c = 0; c < columns; ++c) {
-      CopiedCell cell;
-      cell.type = sqlite3_column_type(stmt, c);
-      if (cell.type == SQLITE_INTEGER) {
-        cell.integer = sqlite3_column_int64(stmt, c);
-      } else if (cell.type == SQLITE_TEXT) {
-        std::string_view text = StatementRow(stmt).text(c);
-        cell.offset = bytes.size();
-        cell.size = text.size();
-        bytes.append(text);
-      }
-      cells.push_back(cell);
-    }
-    ++rows;
-  }
-};
-
-class CopiedRow {
- public:
-  CopiedRow(const RowBatch& batch, std::size_t row, int columns, const std::vector<std::string>& names)
-      : batch_(batch), first_(row * static_cast<std::size_t>(columns)), names_(names) {}
-  int type(int column) const { return cell(column).type; }
-  sqlite3_int64 integer(int column) const { return cell(column).integer; }
-  std::string_view text(int column) const {
-    const CopiedCell& c = cell(column);
-    return std::string_view(batch_.bytes).substr(c.offset, c.size);
-  }
-  std::string name(int column) const { return names_[static_cast<std::size_t>(column)]; }
-
- private:
-  const CopiedCell& cell(int column) const { return batch_.cells[first_ + static_cast<std::size_t>(column)]; }
-  const RowBatch& batch_;
-  std::size_t first_;
-  const std::vector<std::string>& names_;
 };
 
 // Reads typed values out of one row; the first failing column leaves its
@@ -328,201 +267,156 @@ Status read_tags(sqlite3* db, TagTable& tags) {
   "collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, open_count, "        \
   "archive_mode, archive_folder, archive_updated_at FROM bookmarks"
 constexpr const char* kBookmarkQuery = ORVIK_BOOKMARK_SELECT " ORDER BY created_at, id";
-// The same rows as the table stores them, for sorting in memory.
-constexpr const char* kStoredOrderBookmarkQuery = ORVIK_BOOKMARK_SELECT;
+// The same rows as the table stores them, a range of rowids at a time, for
+// sorting in memory.
+constexpr const char* kRowidRangeBookmarkQuery = ORVIK_BOOKMARK_SELECT " WHERE rowid BETWEEN ?1 AND ?2";
 #undef ORVIK_BOOKMARK_SELECT
-constexpr int kBookmarkColumns = 21;
 constexpr std::string_view kDecodeBookmark = "Could not decode a Orvik bookmark";
 
-// Batches of copied rows between the thread that steps the query and the one
-// that turns them into records; a few batches in flight, reused.
-class BatchChannel {
- public:
-  static constexpr std::size_t kRowsPerBatch = 256;
-  static constexpr std::size_t kInFlight = 8;
-
-  // A cleared batch to fill; waits while too many are in flight. Empty when
-  // the reader has stopped.
-  std::optional<RowBatch> take_empty() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return stopped_ || !spare_.empty() || in_flight_ < kInFlight; });
-    if (stopped_) return std::nullopt;
-    ++in_flight_;
-    if (spare_.empty()) return RowBatch{};
-    RowBatch batch = std::move(spare_.back());
-    spare_.pop_back();
-    batch.clear();
-    return batch;
+// Sorts by created_at, then id, both compared byte by byte. The records lie
+// all over the heap; the sort runs on small keys holding the first bytes of
+// each created_at, in order, and looks at the records only where those agree.
+// Zero bytes pad a short text, which keeps a text before every longer one
+// that it begins. Full ties keep the stored order.
+void sort_by_creation(std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
+  struct Key {
+    std::uint64_t start[3];
+    std::uint32_t index;
+  };
+  auto big_endian = [](std::string_view text, std::size_t from) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::uint8_t byte = from + i < text.size() ? static_cast<std::uint8_t>(text[from + i]) : 0;
+      word = (word << 8) | byte;
+    }
+    return word;
+  };
+  std::vector<Key> keys(bookmarks.size());
+  for (std::size_t i = 0; i < bookmarks.size(); ++i) {
+    const std::string& created = bookmarks[i]->created_at;
+    keys[i] = Key{{big_endian(created, 0), big_endian(created, 8), big_endian(created, 16)},
+                  static_cast<std::uint32_t>(i)};
   }
+  std::sort(keys.begin(), keys.end(), [&bookmarks](const Key& a, const Key& b) {
+    for (int w = 0; w < 3; ++w) {
+      if (a.start[w] != b.start[w]) return a.start[w] < b.start[w];
+    }
+    const Bookmark& x = *bookmarks[a.index];
+    const Bookmark& y = *bookmarks[b.index];
+    if (int by_time = x.created_at.compare(y.created_at); by_time != 0) return by_time < 0;
+    if (int by_id = x.id.compare(y.id); by_id != 0) return by_id < 0;
+    return a.index < b.index;
+  });
+  std::vector<std::shared_ptr<Bookmark>> sorted;
+  sorted.reserve(bookmarks.size());
+  for (const Key& k : keys) sorted.push_back(std::move(bookmarks[k.index]));
+  bookmarks = std::move(sorted);
+}
 
-  void send(RowBatch batch) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    full_.push_back(std::move(batch));
-    ready_.notify_all();
-  }
-
-  void finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-    ready_.notify_all();
-  }
-
-  // The next batch in order; empty when all have been handed over.
-  std::optional<RowBatch> receive() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return finished_ || !full_.empty(); });
-    if (full_.empty()) return std::nullopt;
-    RowBatch batch = std::move(full_.front());
-    full_.pop_front();
-    return batch;
-  }
-
-  void recycle(RowBatch batch) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --in_flight_;
-    spare_.push_back(std::move(batch));
-    ready_.notify_all();
-  }
-
-  // The reader met a row it cannot decode: nothing more is needed.
-  void stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    ready_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<RowBatch> full_;
-  std::vector<RowBatch> spare_;
-  std::size_t in_flight_ = 0;
-  bool finished_ = false;
-  bool stopped_ = false;
-};
-
-// Decoded bookmarks of one batch, and the first row of it that did not decode.
-struct DecodedBatch {
-  std::size_t sequence = 0;
-  std::vector<std::shared_ptr<Bookmark>> bookmarks;
-  std::optional<std::string> error;
-};
-
-// Reads the bookmark rows in query order. This thread steps the query while
-// builder threads turn the copied rows into records, which is where most of
-// the time goes; the first row that does not decode, or else the first failed
-// step, is the error.
+// Reads the bookmark rows in the order of `query`; the first row that does not
+// decode, or a failed step, is the error.
 Status read_bookmarks(sqlite3* db, const char* query, std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
-  Statement s;
-  if (sqlite3_prepare_v2(db, query, -1, &s.stmt, nullptr) != SQLITE_OK)
-    return make_error(with_cause("Could not read Orvik bookmarks", sqlite3_errmsg(db)));
-  std::vector<std::string> names;
-  for (int c = 0; c < kBookmarkColumns; ++c) names.push_back(StatementRow(s.stmt).name(c));
+  return read_rows(db, query, "Could not read Orvik bookmarks", kDecodeBookmark, [&](RowReader& row) {
+    auto b = std::make_shared<Bookmark>();
+    if (!read_bookmark_row(row, *b)) return false;
+    bookmarks.push_back(std::move(b));
+    return true;
+  });
+}
 
-  BatchChannel channel;
-  const std::size_t wanted = std::thread::hardware_concurrency() >= 4 ? 2 : 1;
-  std::vector<std::vector<DecodedBatch>> decoded(wanted);
-  std::vector<std::thread> builders;
-  for (std::size_t k = 0; k < wanted; ++k) {
+// Reads the bookmark rows whose rowid lies in [first, last], in rowid order,
+// on its own connection when `own` is set. Answers false for anything that
+// does not go through: a row that does not decode, a failed step, a
+// connection that cannot be had.
+bool read_rowid_range(const std::filesystem::path& path, sqlite3* shared, bool own, sqlite3_int64 first,
+                      sqlite3_int64 last, std::vector<std::shared_ptr<Bookmark>>& out) {
+  Result<Connection> opened = own ? open_database(path) : Result<Connection>(Connection());
+  if (!opened.ok()) return false;
+  sqlite3* db = own ? opened->get() : shared;
+  Statement s;
+  if (sqlite3_prepare_v2(db, kRowidRangeBookmarkQuery, -1, &s.stmt, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_int64(s.stmt, 1, first);
+  sqlite3_bind_int64(s.stmt, 2, last);
+  for (;;) {
+    int rc = sqlite3_step(s.stmt);
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return false;
+    RowReader row{StatementRow(s.stmt)};
+    auto b = std::make_shared<Bookmark>();
+    if (!read_bookmark_row(row, *b)) return false;
+    out.push_back(std::move(b));
+  }
+}
+
+// Every bookmark row as the table stores them, the table split by rowid
+// between a few threads, each with its own connection (this one keeps the
+// first part). False when any part did not go through.
+bool read_stored_bookmarks(const std::filesystem::path& path, sqlite3* db,
+                           std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
+  sqlite3_int64 low = 0, high = -1;
+  {
+    Statement s;
+    if (sqlite3_prepare_v2(db, "SELECT min(rowid), max(rowid) FROM bookmarks", -1, &s.stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(s.stmt) != SQLITE_ROW)
+      return false;
+    if (sqlite3_column_type(s.stmt, 0) == SQLITE_NULL) return true;  // no rows
+    low = sqlite3_column_int64(s.stmt, 0);
+    high = sqlite3_column_int64(s.stmt, 1);
+  }
+  constexpr sqlite3_int64 kRowsPerPart = 1024;
+  const auto span = static_cast<unsigned long long>(high) - static_cast<unsigned long long>(low);
+  std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  parts = std::min<std::size_t>(parts, static_cast<std::size_t>(span / kRowsPerPart) + 1);
+
+  std::vector<std::vector<std::shared_ptr<Bookmark>>> read(parts);
+  std::vector<char> done(parts, 0);
+  const unsigned long long step = span / parts + 1;
+  auto bounds = [&](std::size_t k) {
+    unsigned long long first = static_cast<unsigned long long>(low) + step * k;
+    unsigned long long last = k + 1 == parts ? static_cast<unsigned long long>(high) : first + step - 1;
+    return std::pair{static_cast<sqlite3_int64>(first), static_cast<sqlite3_int64>(last)};
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < parts; ++k) {
     try {
-      builders.emplace_back([&channel, &names, &out = decoded[k]] {
-        while (auto batch = channel.receive()) {
-          DecodedBatch result;
-          result.sequence = batch->sequence;
-          result.bookmarks.reserve(batch->rows);
-          for (std::size_t r = 0; r < batch->rows; ++r) {
-            BasicRowReader<CopiedRow> row{CopiedRow(*batch, r, kBookmarkColumns, names)};
-            auto b = std::make_shared<Bookmark>();
-            if (!read_bookmark_row(row, *b)) {
-              result.error = row.take_error();
-              channel.stop();
-              break;
-            }
-            result.bookmarks.push_back(std::move(b));
-          }
-          out.push_back(std::move(result));
-          channel.recycle(std::move(*batch));
-        }
+      helpers.emplace_back([&, k] {
+        auto [first, last] = bounds(k);
+        done[k] = read_rowid_range(path, nullptr, true, first, last, read[k]);
       });
     } catch (const std::system_error&) {
-      break;  // fewer builders, or none
+      auto [first, last] = bounds(k);  // no thread to spare: read it here
+      done[k] = read_rowid_range(path, db, false, first, last, read[k]);
     }
   }
-
-  if (builders.empty()) {
-    // No thread to spare: decode each row as it comes.
-    for (;;) {
-      int rc = sqlite3_step(s.stmt);
-      if (rc == SQLITE_DONE) return {};
-      if (rc != SQLITE_ROW) return make_error(with_cause(kDecodeBookmark, sqlite3_errmsg(db)));
-      RowReader row{StatementRow(s.stmt)};
-      auto b = std::make_shared<Bookmark>();
-      if (!read_bookmark_row(row, *b))
-        return make_error(with_cause(kDecodeBookmark, row.take_error()));
-      bookmarks.push_back(std::move(b));
-    }
+  {
+    auto [first, last] = bounds(0);
+    done[0] = read_rowid_range(path, db, false, first, last, read[0]);
   }
-
-  std::optional<std::string> step_error;
-  std::size_t sequence = 0;
-  std::optional<RowBatch> batch = channel.take_empty();
-  while (batch) {
-    int rc = sqlite3_step(s.stmt);
-    if (rc != SQLITE_ROW) {
-      if (rc != SQLITE_DONE) step_error = sqlite3_errmsg(db);
-      break;
-    }
-    batch->append(s.stmt, kBookmarkColumns);
-    if (batch->rows == BatchChannel::kRowsPerBatch) {
-      batch->sequence = sequence++;
-      channel.send(std::move(*batch));
-      batch = channel.take_empty();
-    }
-  }
-  if (batch && batch->rows > 0) {
-    batch->sequence = sequence++;
-    channel.send(std::move(*batch));
-  }
-  channel.finish();
-  for (auto& t : builders) t.join();
-
-  // Batches back in query order. Every batch before a failed step was sent,
-  // so the first undecodable row comes before it.
-  std::vector<DecodedBatch> all;
-  for (auto& list : decoded)
-    for (auto& d : list) all.push_back(std::move(d));
-  std::sort(all.begin(), all.end(),
-            [](const DecodedBatch& a, const DecodedBatch& b) { return a.sequence < b.sequence; });
+  for (auto& t : helpers) t.join();
+  if (std::find(done.begin(), done.end(), 0) != done.end()) return false;
   std::size_t total = 0;
-  for (const auto& d : all) {
-    if (d.error) return make_error(with_cause(kDecodeBookmark, *d.error));
-    total += d.bookmarks.size();
-  }
-  if (step_error) return make_error(with_cause(kDecodeBookmark, *step_error));
+  for (const auto& part : read) total += part.size();
   bookmarks.reserve(total);
-  for (auto& d : all)
-    for (auto& b : d.bookmarks) bookmarks.push_back(std::move(b));
-  return {};
+  for (auto& part : read)
+    for (auto& b : part) bookmarks.push_back(std::move(b));
+  return true;
 }
 
 // The bookmarks in the order of the bookmark query: by created_at, ties by id.
 // Letting SQLite sort 100,000 rows costs more than reading them; they are
 // read as stored and sorted here instead. Once every row has decoded, both
 // keys are valid UTF-8 texts, and comparing them byte by byte (shorter first
-// on a common start) is exactly SQLite's BINARY order; a stable sort keeps
-// the stored order of full ties. A row that does not decode sends the read
-// back to the sorted query, so that the failure reported is the first one in
-// the defined order.
-Status read_bookmarks_in_order(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
-  if (read_bookmarks(db, kStoredOrderBookmarkQuery, bookmarks).ok()) {
-    std::stable_sort(bookmarks.begin(), bookmarks.end(), [](const auto& a, const auto& b) {
-      int by_time = a->created_at.compare(b->created_at);
-      return by_time != 0 ? by_time < 0 : a->id < b->id;
-    });
-    return {};
+// on a common start) is exactly SQLite's BINARY order. A row that does not
+// decode sends the read back to the sorted query, so that the failure
+// reported is the first one in the defined order.
+Status read_bookmarks_in_order(const std::filesystem::path& path, sqlite3* db,
+                               std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
+  if (!read_stored_bookmarks(path, db, bookmarks)) {
+    bookmarks.clear();
+    return read_bookmarks(db, kBookmarkQuery, bookmarks);
   }
-  bookmarks.clear();
-  return read_bookmarks(db, kBookmarkQuery, bookmarks);
+  sort_by_creation(bookmarks);
+  return {};
 }
 
 // Reads the four kinds of record; failures are reported in that order. The
@@ -555,7 +449,7 @@ Status read_library(const std::filesystem::path& path, sqlite3* db, Library& lib
   }
 
   std::vector<std::shared_ptr<Bookmark>> bookmarks;
-  Status bookmark_status = read_bookmarks_in_order(db, bookmarks);
+  Status bookmark_status = read_bookmarks_in_order(path, db, bookmarks);
   if (helper.joinable()) helper.join();
   if (!tag_status) tag_status = read_tags(db, tags);
   ORVIK_TRY_STATUS(std::move(*tag_status));

@@ -116,7 +116,7 @@ wait_for_window "" "no window titled \"$title\""
 # --- A second start while the first runs: the library belongs to the first.
 # The second says so in a dialog and on standard error, and ends with 101
 # once the dialog is closed.
-first=$app
+first_app=$app
 launch run1-second
 dialog=""
 for _ in $(seq 150); do
@@ -126,13 +126,13 @@ for _ in $(seq 150); do
   sleep 0.1
 done
 [ -n "$dialog" ] || fail "a second start on one library showed no dialog"
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-xdotool key --window "$dialog" Escape
+xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || xdotool windowfocus --sync "$dialog"
+xdotool key Return
 wait_for_exit 100
 [ "$status" = 101 ] || fail "a second start on one library ended with status '$status', expected 101"
 grep -q "^Failed to setup app: error encountered during setup hook: Orvik is already running with this library" \
   "$work/run1-second.err.log" || fail "a second start did not say why it ended"
-app=$first
+app=$first_app
 
 read_geometry
 [ "$WIDTH" -eq 1200 ] && [ "$HEIGHT" -eq 780 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1200x780"

@@ -451,8 +451,9 @@ TEST(LoadAppState, DatabaseFailuresEndTheLoad) {
 }
 
 // The loaded order is the order of "ORDER BY created_at, id", however it is
-// reached: random rows stored in random order, with ties on the time, ids that
-// are prefixes of one another, and texts beyond ASCII.
+// reached: random rows stored in random order and read in several parts, with
+// ties on the time, ids that are prefixes of one another, texts beyond ASCII
+// and gaps where rows were deleted.
 TEST(LoadAppState, OrderIsTheSqlOrderOnRandomRows) {
   Files f;
   std::mt19937 rng(7);
@@ -490,6 +491,8 @@ TEST(LoadAppState, OrderIsTheSqlOrderOnRandomRows) {
       sqlite3_finalize(stmt);
     }
     exec(db->get(), "COMMIT");
+    // Gaps in the stored order, as deletions leave them.
+    exec(db->get(), "DELETE FROM bookmarks WHERE rowid % 7 = 0 OR rowid BETWEEN 900 AND 1400");
   }
   std::vector<std::string> sql_order;
   {
