@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -233,9 +232,20 @@ TEST(CrashConsistency, ReferenceRunMakesEveryKindOfChange) {
 TEST(CrashConsistency, KilledBeforeFileChangingCalls) {
   const auto& ref = reference();
   ASSERT_GT(ref.calls, 0);
-  std::vector<long> points(static_cast<std::size_t>(ref.calls));
-  std::iota(points.begin(), points.end(), 1);
-  std::shuffle(points.begin(), points.end(), std::mt19937(kSeed));
+  // In van der Corput order: however few fit in the time, they spread over
+  // the whole sequence, and every run tries the same ones first.
+  std::vector<long> points;
+  std::vector<bool> taken(static_cast<std::size_t>(ref.calls) + 1);
+  for (unsigned i = 0; points.size() < static_cast<std::size_t>(ref.calls); ++i) {
+    double x = 0, scale = 0.5;
+    for (unsigned bits = i; bits; bits >>= 1, scale /= 2) x += (bits & 1) * scale;
+    long point = 1 + static_cast<long>(x * static_cast<double>(ref.calls));
+    if (!taken[point]) points.push_back(point), taken[point] = true;
+    if (i > 64u * static_cast<unsigned>(ref.calls)) break;
+  }
+  for (long point = 1; point <= ref.calls; ++point) {
+    if (!taken[point]) points.push_back(point);
+  }
   auto deadline = Clock::now() + kBudget;
   std::size_t tried = 0;
   for (long point : points) {

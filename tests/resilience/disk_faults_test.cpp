@@ -146,6 +146,8 @@ const std::vector<std::string> kWriterTexts = {
     "Could not save a Orvik bookmark: ",            "Could not update Orvik bookmark tags: ",
     "Could not save a Orvik bookmark tag: ",        "Could not save Orvik database metadata: ",
     "Could not commit the Orvik database update: ", "Could not create Orvik data folder: ",
+    "Could not delete a Orvik bookmark: ",          "Could not delete a Orvik collection: ",
+    "Could not save a Orvik saved query: ",         "Could not delete a Orvik saved query: ",
 };
 
 ::testing::AssertionResult is_writer_text(const std::string& text) {
@@ -250,6 +252,32 @@ TEST_P(DiskFaults, DatabaseWriteKeepsTheChangeInMemory) {
     ASSERT_TRUE(store_bookmark_draft(state, draft("https://three.example/")).ok());
     EXPECT_EQ(urls_in(lib.load()), (std::vector<std::string>{"https://one.example/", "https://three.example/",
                                                              "https://two.example/"}));
+  });
+}
+
+// After a failed deletion the next write holds both the deletion and a new
+// record that takes the freed URL; it must not trip over the old row.
+TEST_P(DiskFaults, UrlFreedDuringTheFaultIsTakenAfterIt) {
+  LibraryFolder lib{root};
+  in_child(dir.path(), [&] {
+    ASSERT_TRUE(write_library_diff(lib.database(), {}, {}).ok());
+    SharedState state = lib.load();
+    auto first = store_bookmark_draft(state, draft("https://reused.example/", "first"));
+    ASSERT_TRUE(first.ok());
+    std::string first_id = first->bookmarks.at(0).bookmark->id;
+    {
+      DiskFault f(fault(), root);
+      auto failed = delete_bookmark(state, first_id);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_TRUE(is_writer_text(failed.error()));
+    }
+    auto second = store_bookmark_draft(state, draft("https://reused.example/", "second"));
+    ASSERT_TRUE(second.ok()) << second.error();
+    SharedState reloaded = lib.load();
+    auto guard = lock_library(reloaded);
+    ASSERT_TRUE(guard.ok());
+    ASSERT_EQ((*guard)->bookmarks.size(), 1u);
+    EXPECT_EQ((*guard)->bookmarks[0]->notes, OptionalText("second"));
   });
 }
 
