@@ -187,6 +187,12 @@ void verify(const fs::path& root, const Outcome& out, const std::string& case_na
   expect_acknowledged(found, out.acks, &LibraryDigest::library, "library", case_name);
   expect_acknowledged(found, out.acks, &LibraryDigest::pending, "pending queue", case_name);
   expect_acknowledged(found, out.acks, &LibraryDigest::data_path, "database path", case_name);
+  // The queue is never ahead of the database: it is written second.
+  const auto& ref = reference().digests;
+  if (static_cast<std::size_t>(out.acks) + 1 < ref.size() && found.library == ref[out.acks].library &&
+      ref[out.acks].library != ref[out.acks + 1].library) {
+    EXPECT_EQ(found.pending, ref[out.acks].pending) << case_name << ": the queue holds a change the database lacks";
+  }
 
   // The library goes on: the next change is stored and read back.
   BookmarkDraft draft;
