@@ -3,6 +3,10 @@
 // 32 connections for the health check and for pages of 100 over 10,000
 // bookmarks, then the time of the whole snapshot and of walking every page of
 // 1000 over 100,000 bookmarks. One in five bookmarks has a saved copy on disk.
+// Then creates: one bookmark without page details into a stored library of
+// 100,000 (its address resolved against a local page that answers at once),
+// and a batch of 1000 against a local page server that answers each page
+// after 50 ms, eight at a time.
 
 #include <algorithm>
 #include <boost/asio/thread_pool.hpp>
@@ -17,7 +21,12 @@
 #include <vector>
 
 #include "api/lifecycle.hpp"
-#include "http_client.hpp"
+#include "api/create_pipeline.hpp"
+#include "api/http_client.hpp"
+#include "library/operations.hpp"
+#include "retrieval/page_request.hpp"
+#include "retrieval/test_server.hpp"
+#include "store/persist.hpp"
 #include "store/records_json.hpp"
 #include "store/snapshot.hpp"
 #include "store/state.hpp"
@@ -77,11 +86,26 @@ orvik::Library make_library(const fs::path& dir, std::size_t size) {
   return library;
 }
 
+// The library on disk first, so that a change writes only its difference.
+orvik::Library stored_library(const fs::path& dir, std::size_t size, bool store) {
+  orvik::Library library = make_library(dir, size);
+  if (store) {
+    fs::create_directories(dir);
+    auto written = orvik::write_library_diff(dir / "orvik.sqlite3", orvik::Library{}, library);
+    if (!written.ok()) {
+      std::printf("could not write the library: %s\n", written.error().c_str());
+      std::exit(1);
+    }
+  }
+  return library;
+}
+
 class BenchServer {
  public:
-  BenchServer(const fs::path& dir, std::size_t size)
-      : state_(orvik::make_shared_state(make_library(dir, size), dir / "orvik.sqlite3", dir / "storage-preference.json",
-                                        orvik::SecurityPreference{}, {}, orvik::ApiServerController{})) {
+  BenchServer(const fs::path& dir, std::size_t size, bool store = false)
+      : state_(orvik::make_shared_state(stored_library(dir, size, store), dir / "orvik.sqlite3",
+                                        dir / "storage-preference.json", orvik::SecurityPreference{}, {},
+                                        orvik::ApiServerController{})) {
     auto started = orvik::api::start_api_server(state_, orvik::ApiServerPreference{1, true, "127.0.0.1", 0},
                                                 orvik::api::ApiRuntime{io_.get_executor(), blocking_.get_executor()});
     if (!started.ok()) {
@@ -168,9 +192,86 @@ void print_wrk(const char* name, const WrkFigures& f, double target) {
               f.problems.empty() ? "" : "  PROBLEMS: ", f.problems.c_str());
 }
 
+orvik::testing::HttpAnswer post_json(std::uint16_t port, const std::string& target, const std::string& body) {
+  orvik::testing::HttpClient client(port);
+  client.send(orvik::testing::http_request("POST", target, "127.0.0.1", {{"Content-Type", "application/json"}}, body));
+  return client.read_answer(false, std::chrono::seconds(120)).value_or(orvik::testing::HttpAnswer{});
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void bench_creates(const fs::path& base) {
+  orvik::testing::TestServer pages;
+  pages.otherwise([](orvik::testing::Exchange& ex) {
+    if (ex.request().target.rfind("/slow/", 0) == 0) ex.pause(std::chrono::milliseconds(50));
+    ex.send(orvik::testing::http_response(200, "OK", {}, "<html><title>x</title></html>"));
+  });
+
+  std::printf("== creates: 100,000 bookmarks stored ==\n");
+  BenchServer server(base / "create", 100'000, true);
+  std::vector<double> single_ms;
+  for (int i = 0; i < 41; ++i) {
+    auto t = Clock::now();
+    auto answer = post_json(server.port(), "/api/v1/bookmarks", R"({"url":")" + pages.url("/one/" + std::to_string(i)) + "\"}");
+    double ms = ms_since(t);
+    if (answer.status != 200) {
+      std::printf("create failed: %d %s\n", answer.status, answer.body.substr(0, 200).c_str());
+      return;
+    }
+    if (i > 0) single_ms.push_back(ms);  // the first warms the page cache
+  }
+  std::printf("%-36s %9.1f ms median, %.1f ms max (target <= 20 ms at the median)\n", "POST /api/v1/bookmarks",
+              median(single_ms), *std::max_element(single_ms.begin(), single_ms.end()));
+  // Where the time goes, in this process: the pipeline (two duplicate checks
+  // and the resolution), the save with its snapshot, and the snapshot's JSON.
+  std::vector<double> pipeline_ms, save_ms, json_ms;
+  for (int i = 0; i < 11; ++i) {
+    std::vector<orvik::api::CreateBookmarkRequest> requests(1);
+    requests[0].draft.url = pages.url("/parts/" + std::to_string(i));
+    auto t = Clock::now();
+    auto drafts = orvik::api::create_bookmarks_from_drafts(server.state(), std::move(requests));
+    pipeline_ms.push_back(ms_since(t));
+    if (!drafts.ok()) return;
+    t = Clock::now();
+    auto saved = orvik::store_bookmark_draft(server.state(), std::move(drafts->front()));
+    save_ms.push_back(ms_since(t));
+    if (!saved.ok()) return;
+    t = Clock::now();
+    std::string text = orvik::snapshot_json(*saved);
+    json_ms.push_back(ms_since(t));
+  }
+  std::vector<double> resolve_ms;
+  for (int i = 0; i < 11; ++i) {
+    auto t = Clock::now();
+    auto resolved = orvik::resolve_url(pages.url("/resolve/" + std::to_string(i)));
+    resolve_ms.push_back(ms_since(t));
+  }
+  std::printf("  of which pipeline %.1f ms (its resolution alone %.1f ms), save and snapshot %.1f ms, its JSON %.1f ms"
+              " (medians, in process)\n",
+              median(pipeline_ms), median(resolve_ms), median(save_ms), median(json_ms));
+
+  std::string body = R"({"bookmarks":[)";
+  for (int i = 0; i < 1000; ++i) {
+    body += (i ? "," : "") + std::string(R"({"url":")") + pages.url("/slow/" + std::to_string(i)) + "\"}";
+  }
+  body += "]}";
+  auto t = Clock::now();
+  auto answer = post_json(server.port(), "/api/v1/bookmarks/batch", body);
+  double batch_ms = ms_since(t);
+  if (answer.status != 200) {
+    std::printf("batch failed: %d %s\n", answer.status, answer.body.substr(0, 200).c_str());
+    return;
+  }
+  std::printf("%-36s %9.1f ms (network wait alone 1000 / 8 x 50 ms = 6250 ms)\n",
+              "POST /api/v1/bookmarks/batch of 1000", batch_ms);
+}
+
 }  // namespace
 
-// With arguments, only the named parts run: "health", "pages", "large".
+// With arguments, only the named parts run: "health", "pages", "large", "create".
 int main(int argc, char** argv) {
   std::vector<std::string> only(argv + 1, argv + argc);
   auto wanted = [&](const char* part) { return only.empty() || std::find(only.begin(), only.end(), part) != only.end(); };
@@ -237,6 +338,7 @@ int main(int argc, char** argv) {
     std::printf("%-36s %9.1f ms median, %.1f ms max (target <= 2000 ms)\n", "100 pages of limit=1000",
                 pages_ms[pages_ms.size() / 2], pages_ms.back());
   }
+  if (wanted("create")) bench_creates(base);
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;

@@ -323,29 +323,11 @@ Result<SavedQueryDraft> read_saved_query_draft_body(const json::Value& body) {
 
 namespace {
 
-// Bytes that are not UTF-8 become U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-  if (is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t start = i;
-    char32_t c = next_char(bytes, i);
-    if (c == 0xFFFD) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes, start, i - start);
-    }
-  }
-  return out;
-}
-
 std::string decode_form_part(std::string_view part) {
   std::string spaced(part);
   for (char& c : spaced)
     if (c == '+') c = ' ';
-  return lossy_utf8(url::percent_decode(spaced));
+  return decode_utf8_lossy(url::percent_decode(spaced));
 }
 
 // An unsigned decimal number as the standard number parser reads one: an

@@ -7,6 +7,14 @@ namespace orvik::api {
 namespace {
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// An answer never quotes what the request sent: a failed page request names
+// its address at the end (" for url (...)"), which is left out here.
+std::string_view without_request_url(std::string_view message) {
+  std::size_t at = message.find(" for url (");
+  if (at == std::string_view::npos || !message.ends_with(')')) return message;
+  return message.substr(0, at);
+}
+
 std::string error_body(std::string_view message) {
   std::string out;
   json::Writer w(out);
@@ -28,7 +36,9 @@ unsigned api_error_status(std::string_view message) {
   return 400;
 }
 
-Response api_error_response(const ApiError& error) { return json_answer(error_body(error.message), error.status); }
+Response api_error_response(const ApiError& error) {
+  return json_answer(error_body(without_request_url(error.message)), error.status);
+}
 
 Response forbidden(std::string_view text) { return json_answer(error_body(text), 403); }
 

@@ -1,5 +1,6 @@
 #include "api/http_server.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -260,11 +261,20 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_ = Phase::Handling;
     stream_.expires_never();
     server_->pool()->submit([self = shared_from_this(), body = std::move(body)]() mutable {
-      self->prepare(self->server_->router()->run(self->plan_, std::move(body)));
+      auto gone = [self] { return self->peer_closed(); };
+      self->prepare(self->server_->router()->run(self->plan_, std::move(body), gone));
       bool failed = false;
       std::size_t sent = self->send_now(failed);
       asio::post(self->stream_.get_executor(), [self, sent, failed] { self->write_rest(sent, failed); });
     });
+  }
+
+  // While a handler runs nothing reads the socket; a hang-up or an error on it
+  // means that nobody waits for the answer any more.
+  bool peer_closed() {
+    pollfd p{stream_.socket().native_handle(), POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   // An answer given on the strand (a refusal, or the framework's own).

@@ -4,6 +4,7 @@
 // and stop.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,10 +15,13 @@
 namespace orvik::api {
 
 // Where the server runs: the network threads (sockets and timers only, never
-// blocked) and the pool for blocking work, which runs the name look-ups.
+// blocked) and the pool for blocking work, which runs the name look-ups; and
+// where work that waits on page requests runs, each job on a thread of its own
+// kind so that no slow site holds another's thread (empty where none is needed).
 struct ApiRuntime {
   boost::asio::any_io_executor io;
   boost::asio::any_io_executor blocking;
+  std::function<void(std::function<void()>)> spawn_network = {};
 };
 
 class RunningServer : public RunningApiServer {

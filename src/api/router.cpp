@@ -122,8 +122,9 @@ RoutePlan Router::plan(const RequestHead& head) const {
   return plan;
 }
 
-Response Router::run(const RoutePlan& plan, std::string body) const {
+Response Router::run(const RoutePlan& plan, std::string body, std::function<bool()> client_gone) const {
   RouteCall call{state_, plan.id, plan.query, std::move(body)};
+  if (client_gone) call.client_gone = std::move(client_gone);
   try {
     return plan.route->handler(call);
   } catch (const std::exception& e) {

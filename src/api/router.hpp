@@ -4,6 +4,7 @@
 // exactly, a ":id" segment taking any one non-empty segment, a literal
 // winning over ":id" where both fit. A path without a route is 404, a method
 // the path lacks 405 with Allow, and HEAD is answered by a GET route.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct RouteCall {
   std::string query;
   // The buffered body of a route that reads one.
   std::string body;
+  // Whether the client has closed its connection; a long handler asks before
+  // it commits, so that an abandoned request changes nothing.
+  std::function<bool()> client_gone = [] { return false; };
 };
 
 using Handler = Response (*)(RouteCall& call);
@@ -65,7 +69,7 @@ class Router {
 
   RoutePlan plan(const RequestHead& head) const;
   // Runs the planned route's handler; blocking.
-  Response run(const RoutePlan& plan, std::string body) const;
+  Response run(const RoutePlan& plan, std::string body, std::function<bool()> client_gone = {}) const;
 
  private:
   struct Path {

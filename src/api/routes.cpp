@@ -11,12 +11,30 @@ std::vector<Route> api_routes() {
       {"GET", "/api/v1/health", api_health},
       {"GET", "/api/v1/snapshot", api_snapshot},
       {"GET", "/api/v1/bookmarks", api_list_bookmarks},
+      {"POST", "/api/v1/bookmarks", api_create_bookmark, true},
+      {"POST", "/api/v1/bookmarks/batch", api_create_bookmarks_batch, true},
       {"GET", "/api/v1/bookmarks/:id", api_get_bookmark},
+      {"PUT", "/api/v1/bookmarks/:id", api_update_bookmark, true},
+      {"DELETE", "/api/v1/bookmarks/:id", api_delete_bookmark},
+      {"PATCH", "/api/v1/bookmarks/:id/status", api_update_bookmark_status, true},
+      {"POST", "/api/v1/bookmarks/:id/opened", api_record_bookmark_open},
+      {"GET", "/api/v1/saved-queries", api_list_saved_queries},
+      {"POST", "/api/v1/saved-queries", api_create_saved_query, true},
+      {"PUT", "/api/v1/saved-queries/:id", api_update_saved_query, true},
+      {"DELETE", "/api/v1/saved-queries/:id", api_delete_saved_query},
+      {"GET", "/api/v1/collections", api_list_collections},
+      {"POST", "/api/v1/collections", api_create_collection, true},
+      {"PUT", "/api/v1/collections/:id", api_update_collection, true},
+      {"DELETE", "/api/v1/collections/:id", api_delete_collection},
       // The app lock's own routes: callers on this computer only.
       {"GET", "/api/v1/security", api_get_security, false, true},
       {"PUT", "/api/v1/security", api_configure_security, true, true},
       {"POST", "/api/v1/security/lock", api_lock, false, true},
       {"POST", "/api/v1/security/unlock", api_unlock, true, true},
+      // Routes that name files on this computer: its callers only.
+      {"PUT", "/api/v1/storage", api_configure_storage, true, true},
+      {"POST", "/api/v1/import/csv", api_import_csv, true, true},
+      {"POST", "/api/v1/export/csv", api_export_csv, true, true},
   };
 }
 

@@ -11,9 +11,15 @@
 #include "csv/import.hpp"
 #include "csv/rows.hpp"
 #include "json/read.hpp"
+#include "library/metadata_refresh.hpp"
 #include "library/operations.hpp"
 #include "lock/app_lock.hpp"
 #include "lock/password.hpp"
+#include "retrieval/archive_search.hpp"
+#include "retrieval/archive_viewer.hpp"
+#include "retrieval/capture.hpp"
+#include "retrieval/metadata_fetch.hpp"
+#include "retrieval/pending_worker.hpp"
 #include "store/records_json.hpp"
 #include "store/relocation.hpp"
 #include "store/snapshot.hpp"
@@ -150,6 +156,11 @@ Answer answer(Result<std::uint64_t> count) {
   return std::to_string(*count);
 }
 
+Answer answer(Status done) {
+  if (!done.ok()) return done.take_error();
+  return std::string("null");
+}
+
 // A row reads the state first, then its JSON arguments in the order listed.
 constexpr CommandRow kCommands[] = {
     {"get_snapshot", Runs::Main,
@@ -228,12 +239,49 @@ constexpr CommandRow kCommands[] = {
        ORVIK_TRY_ASSIGN(auto overwrite, a.flag("overwrite"));
        return answer(relocate_storage(state, directory, file_name, overwrite));
      }},
-    {"save_bookmark", Runs::Task,
+    {"get_archive_html", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(get_archive_html(state, id));
+     }},
+    {"export_archive_html", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       ORVIK_TRY_ASSIGN(auto path, a.text("path"));
+       return answer(export_archive_html(state, id, path));
+     }},
+    {"search_archives", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto query, a.text("query"));
+       return answer(search_archives(state, query));
+     }},
+    {"search_archive_terms", Runs::Main,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto terms, a.text_list("terms"));
+       return answer(search_archive_terms(state, terms));
+     }},
+    {"save_bookmark", Runs::Network,
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        ORVIK_TRY_ASSIGN(auto draft, a.bookmark_draft("draft"));
-       // Blocks on the network with no lock held; this runs on a worker.
+       // Waits on the page's address with no lock held.
        return answer(save_bookmark(state, std::move(draft)));
+     }},
+    {"fetch_metadata", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       // Reads no state: it works while the app is locked.
+       ORVIK_TRY_ASSIGN(auto raw_url, a.text("rawUrl"));
+       return answer(fetch_page_metadata(raw_url));
+     }},
+    {"refresh_metadata", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       return answer(refresh_metadata(state, id));
      }},
     {"validate_csv_import", Runs::Main,
      [](const CommandArgs& a) -> Answer {
@@ -305,6 +353,18 @@ constexpr CommandRow kCommands[] = {
      [](const CommandArgs& a) -> Answer {
        ORVIK_TRY_ASSIGN(auto state, a.state());
        return answer(api::get_api_server_status(state));
+     }},
+    {"capture_archive", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       ORVIK_TRY_ASSIGN(auto id, a.text("id"));
+       ORVIK_TRY_ASSIGN(auto mode, a.archive_mode("mode"));
+       return answer(archive_bookmark(state, id, mode));
+     }},
+    {"process_pending_archives", Runs::Network,
+     [](const CommandArgs& a) -> Answer {
+       ORVIK_TRY_ASSIGN(auto state, a.state());
+       return answer(drain_pending_archives(state));
      }},
 };
 
@@ -392,6 +452,9 @@ bool route(std::span<const CommandRow> table, shell::CommandCall&& call) {
       break;
     case Runs::TaskOnBlockingPool:
       runtime.spawn([job = std::move(job), &runtime]() mutable { runtime.spawn_blocking(std::move(job)); });
+      break;
+    case Runs::Network:
+      runtime.spawn_network(std::move(job));
       break;
   }
   return true;

@@ -3,7 +3,8 @@
 // with fixed kinds, and where each runs. Synchronous commands run one at a
 // time, in arrival order, on the runtime's command thread; asynchronous ones
 // run as detached tasks on its workers, some handing their body to the pool
-// for blocking work. Every call routed here is answered exactly once, through
+// for blocking work, and those that wait on page requests on the runtime's
+// network threads. Every call routed here is answered exactly once, through
 // its responder.
 #include <cstdint>
 #include <optional>
@@ -77,6 +78,7 @@ enum class Runs {
   Main,                // on the command thread, one at a time, in arrival order
   Task,                // a detached task on the workers
   TaskOnBlockingPool,  // a task whose body runs on the pool for blocking work
+  Network,             // a task that waits on page requests, on a network thread
 };
 
 struct CommandRow {

@@ -3,14 +3,17 @@
 // asynchronous commands, a separate pool for blocking work so that long bodies
 // such as password hashing never hold a worker, one dedicated command thread
 // on which the synchronous commands run one at a time, in the order they
-// arrive, and the network threads of the local API, which only move bytes and
-// never wait on anything else. Created on first use; lives for the process.
+// arrive, the network threads of the local API, which only move bytes and
+// never wait on anything else, and threads of their own for work that waits
+// on page requests, so that no slow site holds a worker. Created on first
+// use; lives for the process.
 #include <functional>
 
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "api/lifecycle.hpp"
+#include "app/network_threads.hpp"
 
 namespace orvik::app {
 
@@ -35,6 +38,9 @@ class Runtime {
   void spawn_blocking(std::function<void()> job);
   // Queues `job` behind every synchronous command queued before it.
   void run_command(std::function<void()> job);
+  // Runs `job`, which waits on page requests, on a thread of its own kind:
+  // an idle one, else a new one, never behind another job.
+  void spawn_network(std::function<void()> job);
 
  private:
   Runtime();
@@ -45,6 +51,7 @@ class Runtime {
   // The strand states the order guarantee outright rather than leaning on the
   // pool having a single thread.
   boost::asio::strand<boost::asio::thread_pool::executor_type> command_order_;
+  NetworkThreads page_requests_;
 };
 
 }  // namespace orvik::app

@@ -3,6 +3,7 @@
 #include "api/lifecycle.hpp"
 #include "app/commands.hpp"
 #include "app/runtime.hpp"
+#include "store/instance_lock.hpp"
 #include "store/load.hpp"
 #include "store/state.hpp"
 
@@ -13,7 +14,12 @@ Status setup_app(shell::Application& app) {
   auto database_path = folder / kDatabaseFileName;
   auto storage_preference_path = folder / kStoragePreferenceFileName;
 
-  ORVIK_TRY_ASSIGN(SharedState state, load_app_state(database_path, storage_preference_path));
+  auto loaded = load_app_state(database_path, storage_preference_path);
+  if (!loaded.ok()) {
+    if (loaded.error() == kAlreadyRunningText) app.show_setup_failure(loaded.error());
+    return loaded.take_error();
+  }
+  SharedState state = std::move(loaded).value();
 
   // The application object lives as long as the process; events to the page
   // (e.g. after a change through the local API) go through it.

@@ -51,12 +51,14 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { stack_.pop_back(); return true; }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     error_position_ = position;
+    error_id_ = ex.id;
     error_text_ = ex.what();
     return false;
   }
 
   Value result;
   std::size_t error_position_ = 0;
+  int error_id_ = 0;
   std::string error_text_;
   bool too_deep_ = false;
 
@@ -123,16 +125,26 @@ std::size_t too_deep_position(std::string_view text) {
   return text.size();
 }
 
-std::string describe_parse_error(const std::string& what) {
-  // nlohmann: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - ..."
-  auto pos = what.find(": ");
-  std::string detail = pos == std::string::npos ? what : what.substr(pos + 2);
-  if (detail.find("unexpected end of input") != std::string::npos) return "EOF while parsing a value";
-  if (detail.find("expected end of input") != std::string::npos) return "trailing characters";
-  if (detail.find("syntax error while parsing value") != std::string::npos &&
-      detail.find("invalid string") == std::string::npos && detail.find("invalid number") == std::string::npos)
-    return "expected value";
-  return detail;
+// The parser's own texts name its internal tags and quote what it last read,
+// raw, which can be any bytes; a refusal says what was wrong in our words and
+// never repeats the input.
+std::string describe_parse_error(int id, const std::string& what) {
+  if (id == 406) return "number out of range";
+  auto has = [&what](std::string_view part) { return what.find(part) != std::string::npos; };
+  if (has("unexpected end of input")) return "EOF while parsing a value";
+  if (has("expected end of input")) return "trailing characters";
+  if (has("missing closing quote")) return "EOF while parsing a string";
+  if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+  if (has("ill-formed UTF-8")) return "invalid UTF-8 in a string";
+  if (has("surrogate")) return "invalid unicode code point";
+  if (has("invalid string")) return "invalid escape";
+  if (has("invalid number")) return "invalid number";
+  if (has("invalid literal")) return "expected ident";
+  if (has("while parsing object key")) return "key must be a string";
+  if (has("while parsing object separator")) return "expected `:`";
+  if (has("while parsing object")) return "expected `,` or `}`";
+  if (has("while parsing array")) return "expected `,` or `]`";
+  return "expected value";
 }
 
 }  // namespace
@@ -144,7 +156,7 @@ Result<Value> parse(std::string_view text) {
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) {
     if (builder.too_deep_) return make_error("recursion limit exceeded" + position_text(text, too_deep_position(text)));
-    return make_error(describe_parse_error(builder.error_text_) + position_text(text, builder.error_position_));
+    return make_error(describe_parse_error(builder.error_id_, builder.error_text_) + position_text(text, builder.error_position_));
   }
   return std::move(builder.result);
 }

@@ -59,7 +59,9 @@ void Writer::float32(float f) {
 
 std::string Writer::format_float32(float f) {
   if (!std::isfinite(f)) return "null";
-  if (f == 0) return std::signbit(f) ? "-0.0" : "0.0";
+  // A score of negative zero is still no score: "-0.0" would read as a
+  // negative number to whoever compares it.
+  if (f == 0) return "0.0";
   return shortest_decimal(f, DecimalLayout{-6, 12, true});
 }
 

@@ -111,7 +111,7 @@ std::optional<std::string> collapse_optional_text(std::optional<std::string> tex
   return collapse_whitespace(*text);
 }
 
-Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkDraft draft) {
+Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkDraft draft, bool* stored) {
   ORVIK_TRY_ASSIGN(url::Url url, normalize_url(draft.url));
   const std::string url_text = url.href();
 
@@ -142,6 +142,7 @@ Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkD
   }
 
   ORVIK_TRY_STATUS(persist_library(state, library));
+  if (stored) *stored = true;
 
   if (draft.archive_mode == ArchiveMode::Html) {
     auto queued = enqueue_pending_archive(state, bookmark_id, ArchiveMode::Html);
@@ -189,7 +190,7 @@ Result<std::vector<url::Url>> check_batch_urls(const std::vector<BookmarkDraft>&
   return urls;
 }
 
-Result<LibrarySnapshot> add_bookmark_batch(const SharedState& state, std::vector<BookmarkDraft> drafts) {
+Result<LibrarySnapshot> add_bookmark_batch(const SharedState& state, std::vector<BookmarkDraft> drafts, bool* stored) {
   ORVIK_TRY_ASSIGN(std::vector<url::Url> urls, check_batch_urls(drafts));
   std::vector<std::string> url_texts;
   url_texts.reserve(urls.size());
@@ -229,6 +230,7 @@ Result<LibrarySnapshot> add_bookmark_batch(const SharedState& state, std::vector
       library.bookmarks.erase(library.bookmarks.begin() + before, library.bookmarks.end());
       return written.take_error();
     }
+    if (stored) *stored = true;
   }
 
   for (const auto& id : capture_ids) {

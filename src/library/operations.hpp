@@ -14,15 +14,18 @@
 
 namespace orvik {
 
-// Creates or edits one bookmark under the library lock; no network.
-Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkDraft draft);
+// Creates or edits one bookmark under the library lock; no network. `stored`,
+// when given, tells whether the change was written even if a later step failed.
+Result<LibrarySnapshot> store_bookmark_draft(const SharedState& state, BookmarkDraft draft, bool* stored = nullptr);
 // The command: normalises, resolves the address over the network with no lock
-// held (blocking; runs on a worker thread), then store_bookmark_draft.
+// held (blocking; runs on a network thread), then store_bookmark_draft.
 Result<LibrarySnapshot> save_bookmark(const SharedState& state, BookmarkDraft draft);
 // Each draft's normalised URL in order, or "Bookmark {n}: {error}" for the first refused.
 Result<std::vector<url::Url>> check_batch_urls(const std::vector<BookmarkDraft>& drafts);
-// All or nothing; the first draft at fault is named by its position.
-Result<LibrarySnapshot> add_bookmark_batch(const SharedState& state, std::vector<BookmarkDraft> drafts);
+// All or nothing; the first draft at fault is named by its position. `stored`
+// as for store_bookmark_draft: a failed queue write comes after the batch's.
+Result<LibrarySnapshot> add_bookmark_batch(const SharedState& state, std::vector<BookmarkDraft> drafts,
+                                           bool* stored = nullptr);
 // The optional-text form of collapse_whitespace.
 std::optional<std::string> collapse_optional_text(std::optional<std::string> text);
 

@@ -1,7 +1,7 @@
 #pragma once
 // Outgoing page requests: a browser-like GET with fixed time, redirect and size
-// limits. Both operations block the calling thread; callers run them on a worker
-// thread with no lock held.
+// limits. Both operations block the calling thread; callers run them on a
+// network thread (Runtime::spawn_network) with no lock held.
 #include <array>
 #include <chrono>
 #include <cstddef>

@@ -29,6 +29,7 @@ constexpr const char* kResizedEvent = "shell://resized";
 constexpr const char* kCloseRequestedEvent = "shell://close-requested";
 constexpr const char* kNoWindow = "The window no longer exists";
 constexpr const char* kPageFailureTitle = "Orvik — the window stopped";
+constexpr const char* kSetupFailureTitle = "Orvik — could not start";
 // A second end of the page within this time counts as ending again at once.
 constexpr gint64 kPageEndWindowUs = 10 * G_USEC_PER_SEC;
 
@@ -121,6 +122,7 @@ class ShellApp final : public Application {
 
   Window* main_window() override;
   Status emit_event(const std::string& name, const std::string& payload_json) override;
+  void show_setup_failure(const std::string& message) override { setup_failure_ = message; }
 
  private:
   friend class MainWindow;
@@ -148,6 +150,7 @@ class ShellApp final : public Application {
   bool button_held(guint button);
   void on_page_ended(WebKitWebProcessTerminationReason reason);
   void show_page_failure(const char* why);
+  void show_setup_failure_dialog();
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
@@ -169,6 +172,7 @@ class ShellApp final : public Application {
   int last_width_ = 0, last_height_ = 0;
   gint64 last_page_end_ = 0;  // monotonic µs of the page's last unexpected end
   int exit_status_ = 0;
+  std::string setup_failure_;  // shown in a dialog when setup fails
 };
 
 // The setup step's view of the window, in physical pixels.
@@ -771,6 +775,21 @@ void ShellApp::create_window() {
   webkit_web_view_load_uri(view_, start.c_str());
 }
 
+// Started from a menu, a program that ends at once says nothing anyone sees:
+// the reason is shown, and the program ends when the dialog is closed.
+void ShellApp::show_setup_failure_dialog() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "Orvik could not start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", setup_failure_.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kSetupFailureTitle);
+  g_signal_connect(dialog, "response", to_callback(+[](GtkDialog* d, gint, gpointer) {
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+  gtk_widget_show(dialog);
+}
+
 void ShellApp::run_setup() {
   if (setup_) {
     Status status = setup_(*this);
@@ -778,6 +797,7 @@ void ShellApp::run_setup() {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", status.error().c_str());
       std::fflush(stderr);
       exit_status_ = 101;
+      if (!setup_failure_.empty()) return show_setup_failure_dialog();
       gtk_main_quit();
       return;
     }

@@ -77,6 +77,9 @@ class Application {
   virtual Window* main_window() = 0;
   // Sends an event to the page (e.g. "orvik://api-library-changed"); any thread.
   virtual Status emit_event(const std::string& name, const std::string& payload_json) = 0;
+  // Called by a setup step that is about to fail: the person is also told in a
+  // message dialog, and the program ends once it is closed.
+  virtual void show_setup_failure(const std::string& message) { (void)message; }
 };
 
 // Everything the shell is given at start, fixed when the program is built.

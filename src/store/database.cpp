@@ -1,9 +1,18 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string_view>
 #include <system_error>
+
+#include "store/file_writes.hpp"
+#include "store/os_error.hpp"
+#include "store/text.hpp"
 
 namespace orvik {
 
@@ -114,20 +123,10 @@ Status create_schema(sqlite3* db) {
   return {};
 }
 
-Result<Connection> open_database(const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return make_error(with_cause("Could not create Orvik data folder", ec.message()));
-  }
+namespace {
 
-  const bool existed = file_exists(path);
-
+Result<Connection> open_connection(const std::filesystem::path& path) {
   std::string name = engine_file_name(path);
-  // An empty name would give a temporary database that vanishes on close.
-  if (name.empty()) return make_error(with_cause("Could not open the Orvik database", "the path is empty"));
-  if (name.find('\0') != std::string::npos)
-    return make_error(with_cause("Could not open the Orvik database", "path contains a NUL byte"));
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -143,37 +142,95 @@ Result<Connection> open_database(const std::filesystem::path& path) {
 
   if (run_script(db.get(), "PRAGMA foreign_keys = 1") != SQLITE_OK)
     return make_error(with_cause("Could not enable Orvik database integrity checks", sqlite3_errmsg(db.get())));
+  return db;
+}
 
+Result<sqlite3_int64> schema_version(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
   sqlite3_int64 version = 0;
-  {
-    sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(db.get(), "PRAGMA user_version", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) {
-      rc = sqlite3_step(stmt);
-      if (rc == SQLITE_ROW) {
-        version = sqlite3_column_int64(stmt, 0);
-        rc = SQLITE_OK;
-      } else if (rc == SQLITE_DONE) {
-        rc = SQLITE_ERROR;
-      }
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      version = sqlite3_column_int64(stmt, 0);
+      rc = SQLITE_OK;
+    } else if (rc == SQLITE_DONE) {
+      rc = SQLITE_ERROR;
     }
-    std::string cause = rc == SQLITE_ERROR && sqlite3_errcode(db.get()) == SQLITE_OK
-                            ? std::string("the query returned no rows")
-                            : std::string(sqlite3_errmsg(db.get()));
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_OK) return make_error(with_cause("Could not inspect the Orvik database schema", cause));
+  }
+  std::string cause = rc == SQLITE_ERROR && sqlite3_errcode(db) == SQLITE_OK ? std::string("the query returned no rows")
+                                                                             : std::string(sqlite3_errmsg(db));
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_OK) return make_error(with_cause("Could not inspect the Orvik database schema", cause));
+  return version;
+}
+
+// Puts a finished file at a name that is still free: a file that appeared
+// there meanwhile is kept, never replaced.
+int link_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without that rename: a hard link cannot replace either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// A new file is built whole under a temporary name beside its place and moved
+// there once its schema is committed: a start killed meanwhile leaves either
+// no file or a whole one, never an empty file that later starts refuse.
+Status create_database_file(const std::filesystem::path& path) {
+  const std::filesystem::path tmp =
+      path.parent_path() / (std::string(kTemporaryDatabasePrefix) + new_uuid() + ".tmp");
+  auto discard = [&tmp] {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+  };
+  {
+    auto db = open_connection(tmp);
+    if (!db.ok()) {
+      discard();
+      return db.take_error();
+    }
+    Status created = create_schema(db->get());
+    if (!created.ok()) {
+      db->reset();
+      discard();
+      return created;
+    }
+  }
+  int err = link_into_place(tmp, path);
+  if (err != 0) {
+    discard();
+    // Another start created the file first: that file is used.
+    if (err == EEXIST) return {};
+    return make_error(with_cause("Could not open the Orvik database", os_error_text(err)));
+  }
+  // The new name must survive a power cut as well as the file's content.
+  (void)fsync_folder(path.parent_path());
+  return {};
+}
+
+}  // namespace
+
+Result<Connection> open_database(const std::filesystem::path& path) {
+  // A NUL would cut the path short in every call below: the folder made, the
+  // file tested and the file created would all be another one.
+  if (path.native().find('\0') != std::string::npos)
+    return make_error(with_cause("Could not open the Orvik database", "path contains a NUL byte"));
+  // An empty name would give a temporary database that vanishes on close.
+  if (path.empty()) return make_error(with_cause("Could not open the Orvik database", "the path is empty"));
+
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return make_error(with_cause("Could not create Orvik data folder", ec.message()));
   }
 
-  if (version == 0 && !existed) {
-    Status created = create_schema(db.get());
-    if (!created.ok()) {
-      db.reset();
-      std::error_code ec;
-      std::filesystem::remove(path, ec);  // only a file this call created
-      return created.take_error();
-    }
-    return db;
-  }
+  if (!file_exists(path)) ORVIK_TRY_STATUS(create_database_file(path));
+
+  ORVIK_TRY_ASSIGN(Connection db, open_connection(path));
+  ORVIK_TRY_ASSIGN(sqlite3_int64 version, schema_version(db.get()));
   if (version == 1) return db;
   return make_error("This is not a supported Orvik database (schema version " + std::to_string(version) + ")");
 }

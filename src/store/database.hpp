@@ -17,10 +17,16 @@ struct SqliteCloser {
 };
 using Connection = std::unique_ptr<sqlite3, SqliteCloser>;
 
-// Creates the folder, opens (creating) the file, sets the busy timeout and
-// foreign keys, and accepts schema version 1 or gives a new file version 1.
+// Creates the folder, opens the file, sets the busy timeout and foreign keys,
+// and accepts schema version 1. A file that does not exist is first created
+// whole with schema version 1 under a temporary name beside it, then moved
+// into place.
 Result<Connection> open_database(const std::filesystem::path& path);
 Status create_schema(sqlite3* db);
+
+// Names of our temporary database files ("{prefix}{uuid}.tmp"), beside the
+// file they become: a new database and a moved one.
+inline constexpr std::string_view kTemporaryDatabasePrefix = ".orvik-database-";
 
 // "{message}: {cause}", the form of the store's database failures.
 std::string with_cause(std::string_view message, std::string_view cause);

@@ -13,10 +13,12 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "store/database.hpp"
+#include "store/instance_lock.hpp"
 #include "store/settings_files.hpp"
 #include "store/text.hpp"
 
@@ -321,10 +323,14 @@ Status read_tags(sqlite3* db, TagTable& tags) {
   return {};
 }
 
-constexpr const char* kBookmarkQuery =
-    "SELECT id, url, title, description, image_url, favicon_url, site_name, author, published_at, domain, "
-    "collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, open_count, "
-    "archive_mode, archive_folder, archive_updated_at FROM bookmarks ORDER BY created_at, id";
+#define ORVIK_BOOKMARK_SELECT                                                                               \
+  "SELECT id, url, title, description, image_url, favicon_url, site_name, author, published_at, domain, " \
+  "collection_id, favorite, archived, notes, created_at, updated_at, last_opened_at, open_count, "        \
+  "archive_mode, archive_folder, archive_updated_at FROM bookmarks"
+constexpr const char* kBookmarkQuery = ORVIK_BOOKMARK_SELECT " ORDER BY created_at, id";
+// The same rows as the table stores them, for sorting in memory.
+constexpr const char* kStoredOrderBookmarkQuery = ORVIK_BOOKMARK_SELECT;
+#undef ORVIK_BOOKMARK_SELECT
 constexpr int kBookmarkColumns = 21;
 constexpr std::string_view kDecodeBookmark = "Could not decode a Orvik bookmark";
 
@@ -406,9 +412,9 @@ struct DecodedBatch {
 // builder threads turn the copied rows into records, which is where most of
 // the time goes; the first row that does not decode, or else the first failed
 // step, is the error.
-Status read_bookmarks(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
+Status read_bookmarks(sqlite3* db, const char* query, std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
   Statement s;
-  if (sqlite3_prepare_v2(db, kBookmarkQuery, -1, &s.stmt, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, query, -1, &s.stmt, nullptr) != SQLITE_OK)
     return make_error(with_cause("Could not read Orvik bookmarks", sqlite3_errmsg(db)));
   std::vector<std::string> names;
   for (int c = 0; c < kBookmarkColumns; ++c) names.push_back(StatementRow(s.stmt).name(c));
@@ -499,6 +505,26 @@ Status read_bookmarks(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookm
   return {};
 }
 
+// The bookmarks in the order of the bookmark query: by created_at, ties by id.
+// Letting SQLite sort 100,000 rows costs more than reading them; they are
+// read as stored and sorted here instead. Once every row has decoded, both
+// keys are valid UTF-8 texts, and comparing them byte by byte (shorter first
+// on a common start) is exactly SQLite's BINARY order; a stable sort keeps
+// the stored order of full ties. A row that does not decode sends the read
+// back to the sorted query, so that the failure reported is the first one in
+// the defined order.
+Status read_bookmarks_in_order(sqlite3* db, std::vector<std::shared_ptr<Bookmark>>& bookmarks) {
+  if (read_bookmarks(db, kStoredOrderBookmarkQuery, bookmarks).ok()) {
+    std::stable_sort(bookmarks.begin(), bookmarks.end(), [](const auto& a, const auto& b) {
+      int by_time = a->created_at.compare(b->created_at);
+      return by_time != 0 ? by_time < 0 : a->id < b->id;
+    });
+    return {};
+  }
+  bookmarks.clear();
+  return read_bookmarks(db, kBookmarkQuery, bookmarks);
+}
+
 // Reads the four kinds of record; failures are reported in that order. The
 // tags are read on a connection of their own beside the bookmarks, each query
 // being its own read as it would be on one connection.
@@ -529,15 +555,23 @@ Status read_library(const std::filesystem::path& path, sqlite3* db, Library& lib
   }
 
   std::vector<std::shared_ptr<Bookmark>> bookmarks;
-  Status bookmark_status = read_bookmarks(db, bookmarks);
+  Status bookmark_status = read_bookmarks_in_order(db, bookmarks);
   if (helper.joinable()) helper.join();
   if (!tag_status) tag_status = read_tags(db, tags);
   ORVIK_TRY_STATUS(std::move(*tag_status));
   ORVIK_TRY_STATUS(std::move(bookmark_status));
 
+  // A collection id that names no collection (a file written by hand or by
+  // another program) would make the first write of its bookmark fail on the
+  // foreign key, and every write after it: it is read as no collection.
+  std::unordered_set<std::string_view> collection_ids;
+  collection_ids.reserve(library.collections.size());
+  for (const auto& c : library.collections) collection_ids.insert(c->id);
+
   library.bookmarks.reserve(bookmarks.size());
   for (auto& b : bookmarks) {
     b->tags = tags.take(b->id);
+    if (b->collection_id && !collection_ids.contains(*b->collection_id)) b->collection_id.reset();
     library.bookmarks.push_back(std::move(b));
   }
 
@@ -608,10 +642,36 @@ std::filesystem::path sibling(const std::filesystem::path& path, const char* nam
   return p;
 }
 
+// A storage move or a first start killed midway leaves its temporary
+// database (".orvik-database-{uuid}.tmp", perhaps with its journal) beside the
+// database; with the library locked to this process, none is still in use.
+void remove_stale_temporary_databases(const std::filesystem::path& database_path) {
+  const std::filesystem::path folder = database_path.parent_path();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(kTemporaryDatabasePrefix)) continue;
+    std::string_view rest = std::string_view(name).substr(kTemporaryDatabasePrefix.size());
+    constexpr std::size_t kUuidLength = 36;
+    if (rest.size() < kUuidLength || !rest.substr(kUuidLength).starts_with(".tmp")) continue;
+    std::string_view suffix = rest.substr(kUuidLength + 4);
+    if (!suffix.empty() && suffix != "-journal" && suffix != "-wal" && suffix != "-shm") continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
+
 }  // namespace
 
 Result<SharedState> load_app_state(const std::filesystem::path& default_database_path,
                                    const std::filesystem::path& storage_preference_path) {
+  // Before anything is read or written: a second process on this library
+  // would overwrite the changes of the first.
+  ORVIK_TRY_STATUS(lock_library_for_this_process(storage_preference_path.parent_path()));
+
   std::filesystem::path database_path = default_database_path;
   if (auto text = read_text_file(storage_preference_path); text.ok()) {
     if (auto preference = read_storage_preference(*text); preference.ok())
@@ -625,6 +685,7 @@ Result<SharedState> load_app_state(const std::filesystem::path& default_database
     ORVIK_TRY_ASSIGN(Connection db, open_database(database_path));
     ORVIK_TRY_STATUS(read_library(database_path, db.get(), library));
   }
+  remove_stale_temporary_databases(database_path);
 
   std::vector<PendingArchive> pending =
       load_pending_archives(sibling(storage_preference_path, "pending-archives.json"));

@@ -48,6 +48,15 @@ constexpr const char* kUpsertSavedQuery =
     "created_at = excluded.created_at, updated_at = excluded.updated_at";
 constexpr const char* kDeleteSavedQuery = "DELETE FROM saved_queries WHERE id = ?1";
 
+// A changed row's unique value moves to a placeholder first, so that rows
+// that exchange values (two collections swapping names, two bookmarks
+// swapping URLs, after a failed write left both changes pending) never meet
+// on the constraint. A placeholder is a line break and the row's id: unique,
+// and no URL or collapsed name holds a line break.
+constexpr const char* kMoveBookmarkUrl = "UPDATE bookmarks SET url = ?2 WHERE id = ?1";
+constexpr const char* kMoveCollectionName = "UPDATE collections SET name = ?2 WHERE id = ?1";
+constexpr const char* kMoveSavedQueryName = "UPDATE saved_queries SET name = ?2 WHERE id = ?1";
+
 constexpr const char* kUpsertMetadata =
     "INSERT INTO app_metadata(key, value) VALUES ('data_version', ?1)\n"
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
@@ -160,6 +169,25 @@ Status delete_removed(sqlite3* db, const char* sql, std::string_view message, co
   return {};
 }
 
+// Moves the unique value of every stored record whose value changes to its
+// placeholder (see above).
+template <class T, class Unique>
+Status move_aside(sqlite3* db, const char* sql, std::string_view message,
+                  const std::vector<std::pair<const T*, const T*>>& changed, Unique unique) {
+  Statement move(db, sql);
+  std::string placeholder;
+  for (const auto& [o, n] : changed) {
+    if (!o || unique(*o) == unique(*n)) continue;
+    placeholder = "\n" + n->id;
+    ORVIK_TRY_STATUS(move.run(message, [&](sqlite3_stmt* s) {
+      int rc = bind_id(s, n->id);
+      if (rc == SQLITE_OK) rc = bind_text(s, 2, placeholder);
+      return rc;
+    }));
+  }
+  return {};
+}
+
 Status write_changes(sqlite3* db, const Library& old_library, const Library& new_library) {
   ListDiff<Collection> collections = diff_lists(old_library.collections, new_library.collections);
   ListDiff<Bookmark> bookmarks = diff_lists(old_library.bookmarks, new_library.bookmarks);
@@ -169,6 +197,13 @@ Status write_changes(sqlite3* db, const Library& old_library, const Library& new
   ORVIK_TRY_STATUS(delete_removed(db, kDeleteBookmark, "Could not delete a Orvik bookmark", bookmarks.removed));
   ORVIK_TRY_STATUS(delete_removed(db, kDeleteSavedQuery, "Could not delete a Orvik saved query", queries.removed));
   ORVIK_TRY_STATUS(delete_removed(db, kDeleteCollection, "Could not delete a Orvik collection", collections.removed));
+
+  ORVIK_TRY_STATUS(move_aside(db, kMoveCollectionName, "Could not save a Orvik collection", collections.changed,
+                              [](const Collection& c) -> const std::string& { return c.name; }));
+  ORVIK_TRY_STATUS(move_aside(db, kMoveBookmarkUrl, "Could not save a Orvik bookmark", bookmarks.changed,
+                              [](const Bookmark& b) -> const std::string& { return b.url; }));
+  ORVIK_TRY_STATUS(move_aside(db, kMoveSavedQueryName, "Could not save a Orvik saved query", queries.changed,
+                              [](const SavedQuery& q) -> const std::string& { return q.name; }));
 
   {
     Statement upsert(db, kUpsertCollection);

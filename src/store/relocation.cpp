@@ -1,13 +1,19 @@
 #include "store/relocation.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "retrieval/archive_folders.hpp"
+#include "store/database.hpp"
+#include "store/file_writes.hpp"
+#include "store/os_error.hpp"
 #include "store/pending.hpp"
 #include "store/persist.hpp"
 #include "store/settings_files.hpp"
@@ -17,8 +23,6 @@
 namespace orvik {
 
 namespace {
-
-std::string os_error_text(int err) { return std::system_category().message(err); }
 
 // A path split into what counts for comparing locations: the root, then every
 // name. Repeated and trailing separators do not count, nor do "." components
@@ -42,15 +46,40 @@ std::vector<std::string_view> location_components(const std::string& p) {
   return parts;
 }
 
+// A folder's identity on the disk, when it can be read.
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+std::string joined(const std::vector<std::string_view>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!out.empty() && out != "/") out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Two spellings of one existing folder (through a link, or "..") are the
+// same folder: they share device and inode.
+bool same_folder(const std::string& a, const std::string& b) {
+  auto ia = identity(a);
+  return ia && ia == identity(b);
+}
+
 // Whether `inner` names the same location as `outer` or one inside it.
 bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   auto a = location_components(inner.native());
   auto b = location_components(outer.native());
-  if (a.size() < b.size()) return false;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (a[i] != b[i]) return false;
+  if (a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin())) return true;
+  auto outer_identity = identity(outer.native());
+  if (!outer_identity) return false;
+  for (std::size_t n = a.size(); n > 0; --n) {
+    if (identity(joined(a, n)) == outer_identity) return true;
   }
-  return true;
+  return false;
 }
 
 bool exists_following_links(const std::filesystem::path& p) {
@@ -97,7 +126,13 @@ Error storage_file_exists(const std::filesystem::path& target) {
 }  // namespace
 
 bool same_location(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return location_components(a.native()) == location_components(b.native());
+  auto pa = location_components(a.native());
+  auto pb = location_components(b.native());
+  if (pa == pb) return true;
+  // Otherwise the same name in the same folder, the folders compared by
+  // identity on the disk.
+  if (pa.size() < 2 || pb.size() < 2 || pa.back() != pb.back()) return false;
+  return same_folder(joined(pa, pa.size() - 1), joined(pb, pb.size() - 1));
 }
 
 Status copy_archive_folders(const std::filesystem::path& current_database, const std::filesystem::path& target) {
@@ -138,7 +173,7 @@ Status write_library_to_file(const std::filesystem::path& target, const Library&
     fs::create_directories(folder, ec);
     if (ec) return make_error("Could not create Orvik data folder: " + ec.message());
   }
-  const fs::path tmp = join_path(folder, ".orvik-database-" + new_uuid() + ".tmp");
+  const fs::path tmp = join_path(folder, std::string(kTemporaryDatabasePrefix) + new_uuid() + ".tmp");
 
   auto discard_tmp = [&tmp] {
     std::error_code ignored;
@@ -151,12 +186,23 @@ Status write_library_to_file(const std::filesystem::path& target, const Library&
     discard_tmp();
     return written;
   }
+  // A journal left beside the target by an older file would be rolled onto
+  // the new one by the next connection, damaging it.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path stale = target;
+    stale += suffix;
+    if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
+      int err = errno;
+      discard_tmp();
+      return make_error("Could not replace the Orvik database: " + os_error_text(err));
+    }
+  }
   // One rename over the target: a failed move never leaves the target name
   // without a database, which matters most when the target is the file in use.
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
+  Status placed = replace_file(tmp, target);
+  if (!placed.ok()) {
     discard_tmp();
-    return make_error("Could not finalize the Orvik database: " + os_error_text(err));
+    return make_error("Could not finalize the Orvik database: " + placed.error());
   }
   return {};
 }
@@ -164,7 +210,10 @@ Status write_library_to_file(const std::filesystem::path& target, const Library&
 Result<LibrarySnapshot> relocate_storage(const SharedState& state, const std::string& directory,
                                          const std::string& file_name, bool overwrite) {
   std::string folder(trim_whitespace(directory));
-  if (!folder.starts_with('/')) return make_error("Choose an absolute folder for Orvik data");
+  // A NUL would cut the folder short in every system call below, so that the
+  // checks and the writes would all meet another place.
+  if (!folder.starts_with('/') || folder.find('\0') != std::string::npos)
+    return make_error("Choose an absolute folder for Orvik data");
   std::string name(trim_whitespace(file_name));
   if (name.empty()) return make_error("A storage file name is required");
   if (!is_portable_file_name(name)) return make_error("The storage file name contains characters that are not portable");

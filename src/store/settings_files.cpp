@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "json/read.hpp"
+#include "store/file_writes.hpp"
+#include "store/os_error.hpp"
 #include "json/value.hpp"
 #include "store/records_json.hpp"
 #include "store/text.hpp"
@@ -17,8 +19,6 @@
 namespace orvik {
 
 namespace {
-
-std::string os_error_text(int err) { return std::system_category().message(err); }
 
 // Closes a descriptor on every path out of a scope.
 class Fd {
@@ -148,9 +148,8 @@ Status write_settings_file(const std::filesystem::path& path, std::string_view t
 
   // One rename over the old file: the target name is never left empty, even
   // when the move fails.
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return make_error("Could not finalize Orvik data: " + os_error_text(errno));
-  }
+  Status placed = replace_file(tmp, path);
+  if (!placed.ok()) return make_error("Could not finalize Orvik data: " + placed.error());
   return {};
 }
 
@@ -222,11 +221,16 @@ Result<ApiServerPreference> read_api_server_preference(std::string_view text) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (path.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return make_error(os_error_text(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+  // A FIFO, a socket or a device is no settings file: a read could block or
+  // never end.
+  if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
   std::string text;
   char buffer[8192];
   for (;;) {

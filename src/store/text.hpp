@@ -30,6 +30,9 @@ std::string site_label(const std::optional<std::string>& host);
 std::size_t char_count(std::string_view text);
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+// The bytes read as UTF-8, each ill-formed sequence (its maximal subpart)
+// becoming one U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
 // Equal bytes once ASCII A-Z are folded to a-z; other bytes compare as they are.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // The current UTC time, e.g. "2025-01-02T03:04:05.123456789+00:00".

@@ -44,5 +44,27 @@ TEST(ApiErrors, ErrorBodyIsCompactJsonWithTheMessageUnchanged) {
   EXPECT_EQ(refused.body, R"({"error":"no"})");
 }
 
+TEST(ApiErrors, TheAddressOfAFailedPageRequestIsLeftOut) {
+  struct Case {
+    const char* message;
+    unsigned status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"Bookmark 1 metadata fetch failed: Could not fetch page details: error sending request for url "
+       "(https://secret.example/?token=x)",
+       502, R"({"error":"Bookmark 1 metadata fetch failed: Could not fetch page details: error sending request"})"},
+      {"Could not fetch page details: builder error for url (ftp://x/)", 502,
+       R"({"error":"Could not fetch page details: builder error"})"},
+      {"Could not fetch page details: error sending request", 502,
+       R"({"error":"Could not fetch page details: error sending request"})"},
+  };
+  for (const Case& c : cases) {
+    Response r = api_error_response(ApiError(c.message));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
 }  // namespace
 }  // namespace orvik::api

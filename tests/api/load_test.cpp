@@ -1,12 +1,18 @@
 // A short load run with wrk: reads under load answer without a single error,
-// and a stop while wrk keeps hammering returns.
+// and a stop while wrk keeps hammering returns. Then writes from many
+// connections beside readers: every acknowledged write is kept.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "api_fixture.hpp"
+#include "store/load.hpp"
 
 namespace orvik::testing {
 namespace {
@@ -60,6 +66,69 @@ TEST_F(LoadTest, ReadsUnderLoadThenAStopUnderLoad) {
   server.reset();
   EXPECT_GT(requests_done(load.get()), 0u);
   EXPECT_FALSE(HttpClient(port).connected());
+}
+
+TEST_F(LoadTest, EveryAcknowledgedWriteIsKeptAlsoAfterARestart) {
+  seed(library_of({make_bookmark("b1", "https://example.com/")}));
+  start();
+  constexpr int kWriters = 8;
+  constexpr int kReaders = 8;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  std::mutex mutex;
+  std::set<std::string> acknowledged;
+  std::atomic<int> failed_reads{0};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      HttpClient client(port);  // one keep-alive connection per writer
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+        client.send(http_request("POST", "/api/v1/collections", host(), {{"Content-Type", "application/json"}},
+                                 R"({"name":")" + name + R"(","color":""})"));
+        auto answer = client.read_answer();
+        if (!answer) return;
+        if (answer->status == 200) {
+          std::lock_guard<std::mutex> g(mutex);
+          acknowledged.insert(name);
+        }
+      }
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&, r] {
+      HttpClient client(port);
+      const char* target = r % 2 ? "/api/v1/collections" : "/api/v1/bookmarks?limit=10";
+      while (std::chrono::steady_clock::now() < until) {
+        client.send(http_request("GET", target, host()));
+        auto answer = client.read_answer();
+        ++reads;
+        if (!answer || answer->status != 200) {
+          ++failed_reads;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  server->stop();
+  server.reset();
+
+  EXPECT_GT(acknowledged.size(), static_cast<std::size_t>(kWriters));
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(failed_reads.load(), 0);
+  auto names_of = [](const Library& library) {
+    std::set<std::string> names;
+    for (const auto& c : library.collections) names.insert(c->name);
+    return names;
+  };
+  std::set<std::string> live = names_of(**state.data->lock());
+  EXPECT_EQ(live, acknowledged);
+
+  auto restarted = load_app_state(database, dir / "storage-preference.json");
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_EQ(names_of(**restarted->data->lock()), acknowledged);
+  EXPECT_EQ((**restarted->data->lock()).bookmarks.size(), 1u);
 }
 
 }  // namespace

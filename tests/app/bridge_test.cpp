@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "api/http_client.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -231,7 +232,7 @@ TEST(BridgeTest, SynchronousCommandsAnswerInArrivalOrder) {
   }
   bridge.send(R"({"cmd": "get_snapshot"})");
   bridge.send(R"({"cmd": "no_such_command", "args": {}})");
-  bridge.send(R"({"cmd": "fetch_metadata", "args": {"rawUrl": "https://example.com"}})");
+  bridge.send(R"({"cmd": "refresh_metadata", "args": {}})");
   bridge.send(R"({"cmd": "rename_tag", "args": {"oldName": "a"}})");
 
   for (int i = 0; i < n; ++i) {
@@ -250,7 +251,9 @@ TEST(BridgeTest, SynchronousCommandsAnswerInArrivalOrder) {
   json snapshot = ok_value(*bridge.answer());
   EXPECT_EQ(snapshot["collections"].size(), static_cast<std::size_t>(n));
   EXPECT_EQ(*bridge.answer(), json({{"ok", false}, {"error", "Command no_such_command not found"}}));
-  EXPECT_EQ(*bridge.answer(), json({{"ok", false}, {"error", "Command fetch_metadata not found"}}));
+  EXPECT_EQ(*bridge.answer(),
+            json({{"ok", false},
+                  {"error", "invalid args `id` for command `refresh_metadata`: command refresh_metadata missing required key id"}}));
   EXPECT_EQ(*bridge.answer(),
             json({{"ok", false},
                   {"error", "invalid args `newName` for command `rename_tag`: command rename_tag missing required key newName"}}));
@@ -355,6 +358,53 @@ TEST(BridgeTest, CsvAndTheAppLockAcrossARestart) {
     EXPECT_EQ(snapshot["collections"][0]["name"], "Reading");
     EXPECT_EQ(bridge.finish(), 0);
   }
+}
+
+// The window hears of API creates through the event, one line each; a refused
+// create sends none.
+TEST(BridgeTest, ApiChangesReachTheWindowAsEvents) {
+  TempDir dir;
+  Bridge bridge(dir.path());
+  ASSERT_TRUE(bridge.started());
+  std::uint16_t port = 0;
+  {
+    // A port nothing listens on right now.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::close(fd);
+  }
+  json status =
+      ok_value(bridge.call("configure_api_server", {{"enabled", true}, {"interface", "127.0.0.1"}, {"port", port}}));
+  ASSERT_EQ(status["running"], true) << status.dump();
+  auto post = [&](const std::string& target, const std::string& body) {
+    testing::HttpClient client(port);
+    client.send(testing::http_request("POST", target, "127.0.0.1:" + std::to_string(port),
+                                      {{"Content-Type", "application/json"}}, body));
+    auto answer = client.read_answer();
+    return answer ? answer->status : 0;
+  };
+  const json event = {{"event", "orvik://api-library-changed"}, {"payload", nullptr}};
+
+  EXPECT_EQ(post("/api/v1/saved-queries", R"({"name":"Later","query":"#later"})"), 200);
+  EXPECT_EQ(bridge.answer(), event);
+  EXPECT_EQ(post("/api/v1/saved-queries", R"({"name":"later","query":"x"})"), 409);
+  // Nothing listens on port 9: the address stays as sent.
+  EXPECT_EQ(post("/api/v1/bookmarks", R"({"url":"http://127.0.0.1:9/a"})"), 200);
+  EXPECT_EQ(bridge.answer(), event);
+  EXPECT_EQ(post("/api/v1/collections", R"({"name":"Quiet","color":""})"), 200);
+
+  // The next line is this call's answer: the refusal and the collection sent nothing.
+  json snapshot = ok_value(bridge.call("get_snapshot", json::object()));
+  EXPECT_EQ(snapshot["bookmarks"].size(), 1u);
+  EXPECT_EQ(snapshot["collections"].size(), 1u);
+  ok_value(bridge.call("configure_api_server", {{"enabled", false}, {"interface", "127.0.0.1"}, {"port", 9876}}));
+  EXPECT_EQ(bridge.finish(), 0);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // standard input ({"cmd": name, "args": {...}}) and writes one JSON line per
 // call on standard output ({"ok": true, "value": ...} or {"ok": false,
 // "error": text}). Calls are routed as they are read, so the real runtime sees
-// them as the window would send them.
+// them as the window would send them. Each event sent to the page (for example
+// after a change through the local API) is a line of its own: {"event": name,
+// "payload": value}.
 //  - A call without "id" is answered in input order among such calls.
 //  - A call with an "id" (any JSON value) gets it back on its answer line,
 //    written as soon as the answer is there, so answers may overtake others.
@@ -28,6 +30,7 @@
 #include "app/setup.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "shell/shell.hpp"
 #include "store/load.hpp"
 
 namespace {
@@ -71,6 +74,18 @@ void write_line(const std::string& line) {
   std::lock_guard<std::mutex> g(output_mutex);
   std::cout << line << '\n' << std::flush;
 }
+
+// Stands in for the window: events become lines of the output.
+class BridgeApplication : public shell::Application {
+ public:
+  shell::Window* main_window() override { return nullptr; }
+  Status emit_event(const std::string& name, const std::string& payload_json) override {
+    std::string line = "{\"event\":";
+    json::Writer::append_escaped(line, name);
+    write_line(line + ",\"payload\":" + payload_json + "}");
+    return {};
+  }
+};
 
 // The answer line with the call's id put first.
 std::string with_id(const std::string& id_json, const std::string& line) {
@@ -182,6 +197,11 @@ int main(int argc, char** argv) {
   auto state = load_app_state(folder / app::kDatabaseFileName, folder / app::kStoragePreferenceFileName);
   if (!state.ok()) {
     std::cerr << state.error() << '\n';
+    return 1;
+  }
+  static BridgeApplication application;
+  if (auto stored = store_app_handle(*state, AppHandle(static_cast<shell::Application*>(&application))); !stored.ok()) {
+    std::cerr << stored.error() << '\n';
     return 1;
   }
   app::manage_state(*state);

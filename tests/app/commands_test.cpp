@@ -2,14 +2,19 @@
 // refusal texts, the registered state, and where the answers come from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "json/value.hpp"
 #include "recording_responder.hpp"
+#include "retrieval/test_server.hpp"
 #include "store/load.hpp"
 #include "store/state.hpp"
 #include "temp_dir.hpp"
@@ -216,9 +221,7 @@ TEST_F(CommandsTest, ApiServerCommandsReadTheirArgumentsAndAnswerTheStatus) {
 
 TEST_F(CommandsTest, UnknownNamesAreLeftToTheShell) {
   for (const std::string name :
-       {"get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "Get_snapshot", "getSnapshot", "", "get_snapshot\n",
-        // not built yet: the shell answers them as unknown
-        "fetch_metadata", "process_pending_archives"}) {
+       {"get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "Get_snapshot", "getSnapshot", "", "get_snapshot\n"}) {
     SCOPED_TRACE("[" + name + "]");
     auto responder = std::make_shared<RecordingResponder>();
     EXPECT_FALSE(invoke_handler(shell::CommandCall{name, json::Value(json::Object{}), responder}));
@@ -231,16 +234,25 @@ TEST_F(CommandsTest, EveryBuiltCommandIsKnownByItsExactName) {
       "get_snapshot",     "get_security_status", "delete_bookmark",    "update_bookmark_status",
       "move_bookmarks_to_collection", "record_bookmark_open", "save_collection", "delete_collection",
       "save_saved_query", "delete_saved_query",  "rename_tag",         "configure_storage",
-      "save_bookmark",    "validate_csv_import", "import_csv",         "export_csv",
-      "export_csv_selection", "lock_app",        "unlock_app",         "configure_security",
-      "configure_api_server", "get_api_server_status"};
+      "get_archive_html", "export_archive_html", "search_archives", "search_archive_terms",
+      "save_bookmark",    "fetch_metadata",      "refresh_metadata",   "validate_csv_import",
+      "import_csv",       "export_csv",          "export_csv_selection", "lock_app",
+      "unlock_app",       "configure_security",  "configure_api_server", "get_api_server_status",
+      "capture_archive",  "process_pending_archives"};
   std::vector<std::string> table;
   for (const auto& row : command_table()) table.emplace_back(row.name);
   EXPECT_EQ(table, built);
   for (const auto& row : command_table()) {
     const bool lock_command = row.name == "lock_app" || row.name == "unlock_app" || row.name == "configure_security";
-    const bool task = row.name == "save_bookmark" || row.name == "configure_api_server" || row.name == "get_api_server_status";
-    EXPECT_EQ(row.runs, task ? Runs::Task : lock_command ? Runs::TaskOnBlockingPool : Runs::Main) << row.name;
+    const bool task = row.name == "configure_api_server" || row.name == "get_api_server_status";
+    const bool network =
+        row.name == "save_bookmark" || row.name == "fetch_metadata" || row.name == "refresh_metadata" ||
+        row.name == "capture_archive" || row.name == "process_pending_archives";
+    EXPECT_EQ(row.runs, network        ? Runs::Network
+                        : task         ? Runs::Task
+                        : lock_command ? Runs::TaskOnBlockingPool
+                                       : Runs::Main)
+        << row.name;
     EXPECT_EQ(row.secret_arguments, row.name == "unlock_app" || row.name == "configure_security") << row.name;
   }
 }
@@ -255,6 +267,59 @@ TEST_F(CommandsTest, WithoutARegisteredStateEveryCommandIsRefused) {
     EXPECT_EQ(a.text, "state not managed for field `state` on command `" + name +
                           "`. You must call `.manage()` before using this command");
   }
+}
+
+// Decision 23: a save waiting on a silent site holds no worker, so others answer in their own time.
+TEST_F(CommandsTest, ASaveAnswersWhileOtherSavesWaitOnSilentSites) {
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
+  orvik::testing::TestServer silent;
+  silent.otherwise([](orvik::testing::Exchange& ex) { ex.hold(); });
+  orvik::testing::TestServer prompt;
+  prompt.otherwise([](orvik::testing::Exchange& ex) { ex.send(orvik::testing::http_response(200, "OK", {}, "hi")); });
+  auto save_args = [](const std::string& url) { return parse_or_die(R"({"draft": {"url": ")" + url + R"("}})"); };
+
+  // More waiting saves than the runtime has workers.
+  const std::size_t waiting = std::max(8u, std::thread::hardware_concurrency());
+  std::vector<std::shared_ptr<RecordingResponder>> held;
+  for (std::size_t i = 0; i < waiting; ++i) {
+    held.push_back(std::make_shared<RecordingResponder>());
+    ASSERT_TRUE(invoke_handler(
+        shell::CommandCall{"save_bookmark", save_args(silent.url("/slow" + std::to_string(i))), held.back()}));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (silent.requests().size() < waiting && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(silent.requests().size(), waiting) << "every slow save is waiting on its site";
+
+  RecordedAnswer quick = call_value("save_bookmark", save_args(prompt.url("/quick")));
+  EXPECT_TRUE(quick.ok) << quick.text;
+  // It answered while every other save was still waiting.
+  for (const auto& r : held) EXPECT_EQ(r->settle_count(), 0);
+
+  silent.stop();
+  for (const auto& r : held) {
+    auto a = r->wait();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_TRUE(a->ok) << a->text;
+  }
+  RecordedAnswer snapshot = call("get_snapshot", "{}");
+  auto library = parse_or_die(snapshot.text);
+  EXPECT_EQ(library.find("bookmarks")->as_array().size(), waiting + 1);
+}
+
+TEST_F(CommandsTest, FetchMetadataReadsNoStateAndAnswersThePagesDetails) {
+  forget_managed_state();
+  orvik::testing::TestServer server;
+  server.on("/p", orvik::testing::http_response(200, "OK", {}, "<title>Hi</title><meta name=author content=Me>"));
+  RecordedAnswer fetched = call("fetch_metadata", R"({"rawUrl": " )" + server.url("/p") + R"("})");
+  ASSERT_TRUE(fetched.ok) << fetched.text;
+  EXPECT_EQ(fetched.text, R"({"url":")" + server.url("/p") +
+                              R"(","title":"Hi","description":null,"imageUrl":null,"faviconUrl":null,)"
+                              R"("siteName":null,"author":"Me","publishedAt":null,"domain":"127.0.0.1"})");
+  expect_refusals({{"fetch_metadata", "{}", missing("rawUrl", "fetch_metadata")},
+                   {"fetch_metadata", R"({"rawUrl": 1})",
+                    prefix("rawUrl", "fetch_metadata") + "invalid type: integer `1`, expected a string"}});
 }
 
 // ---- the argument kinds, read directly (some kinds have no built command yet) ----

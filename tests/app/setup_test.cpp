@@ -1,6 +1,9 @@
 // The setup step against a fake application: the data folder, the load, the
 // registered state and handle, and the window shown only after a good load.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <any>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include "api/http_client.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "store/instance_lock.hpp"
 #include "recording_responder.hpp"
 #include "temp_dir.hpp"
 
@@ -55,6 +59,8 @@ class FakeApplication : public shell::Application {
   std::unique_ptr<RecordingWindow> window = std::make_unique<RecordingWindow>();
   shell::Window* main_window() override { return window.get(); }
   Status emit_event(const std::string&, const std::string&) override { return {}; }
+  void show_setup_failure(const std::string& message) override { failures_shown.push_back(message); }
+  std::vector<std::string> failures_shown;
 };
 
 class SetupTest : public ::testing::Test {
@@ -151,6 +157,25 @@ TEST_F(SetupTest, AFailedLoadEndsSetupBeforeAnythingIsRegisteredOrShown) {
   EXPECT_FALSE(status.ok());
   EXPECT_TRUE(app.window->calls.empty());
   EXPECT_FALSE(managed_state().has_value());
+  EXPECT_TRUE(app.failures_shown.empty()) << "only standard error tells of other failures";
+}
+
+// Another Orvik holds the library: the start ends before anything is read,
+// and the person is told in a dialog as well as on standard error.
+TEST_F(SetupTest, AnotherRunningOrvikEndsSetupWithADialog) {
+  std::filesystem::create_directories(app_folder());
+  int other = ::open((app_folder() / kInstanceLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  FakeApplication app;
+  Status status = setup_app(app);
+  ::close(other);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), kAlreadyRunningText);
+  EXPECT_EQ(app.failures_shown, std::vector<std::string>{kAlreadyRunningText});
+  EXPECT_TRUE(app.window->calls.empty());
+  EXPECT_FALSE(managed_state().has_value());
+  EXPECT_FALSE(std::filesystem::exists(app_folder() / "orvik.sqlite3"));
 }
 
 TEST_F(SetupTest, AWindowThatCannotBeShownFailsSetup) {

@@ -55,6 +55,39 @@ TEST(JsonParse, RefusesMalformedTextWithAPosition) {
   EXPECT_EQ(trailing.error(), "trailing characters at line 1 column 4");
 }
 
+// The refusal says what is wrong in our own words: never the parser's internal
+// tags, never the bytes it last read (which need not be UTF-8 at all).
+TEST(JsonParse, RefusalTextsAreOurOwnValidUtf8Words) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::string("\"\xE9\"", 3), "invalid UTF-8 in a string at line 1 column 3"},
+      {"[\"ok\", \"\xFF\xFE\"]", "invalid UTF-8 in a string at line 1 column 9"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[-1e999]", "number out of range at line 1 column 7"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\ud800\"", "invalid unicode code point at line 1 column 8"},
+      {"\"\\q\"", "invalid escape at line 1 column 3"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"tru", "expected ident at line 1 column 3"},
+      {"{1: 2}", "key must be a string at line 1 column 2"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\": 1 \"b\"}", "expected `,` or `}` at line 1 column 11"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "expected value at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_FALSE(v.ok()) << c.error;
+    EXPECT_EQ(v.error(), c.error);
+    EXPECT_EQ(v.error().find("json.exception"), std::string::npos) << v.error();
+    for (unsigned char byte : v.error()) EXPECT_LT(byte, 0x80) << c.error;
+  }
+}
+
 TEST(JsonDescribe, FoundTexts) {
   struct Case {
     const char* json;

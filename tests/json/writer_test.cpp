@@ -72,6 +72,8 @@ TEST(JsonWriter, Float32ShortestForms) {
   };
   const Case cases[] = {
       {10.0f, "10.0"},        {1.0f / 3.0f, "0.33333334"}, {0.5f, "0.5"},     {0.0f, "0.0"},
+      // Zero is zero whatever its sign.
+      {-0.0f, "0.0"},
       {1e-7f, "1e-7"},        {1.5e13f, "1.5e+13"},        {1e12f, "1000000000000.0"},
       {1.25e-6f, "0.00000125"}, {-2.5f, "-2.5"},           {123456.78f, "123456.78"},
       // The edges of the written-out form.

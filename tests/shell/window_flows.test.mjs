@@ -1,12 +1,14 @@
 // The test build of the program in a real window under Xvfb with openbox,
 // driven through WebKitWebDriver like a person would use it: the library it
 // opens with, search, a scope, the sort and the view (kept across a reload),
-// the title bar's buttons and dragging the window by its title bar.
+// the title bar's buttons and dragging the window by its title bar; then a
+// restart, adding and editing, search, the app lock, CSV import and export,
+// a storage move, and another restart on the moved library.
 // Environment: ORVIK_PROGRAM (a test build, it takes --automation) and
 // ORVIK_COMMAND_BRIDGE (seeds the library before the program starts).
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -140,12 +142,33 @@ before(async () => {
     if (await fetch(`${base}/status`).then(() => true, () => false)) break;
     await sleep(100);
   }
+  await startProgram();
+});
+
+// A new session: the program started afresh on the same data folder.
+async function startProgram() {
   const created = await wd("POST", "/session", {
     capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
   });
   session = created.sessionId;
   app = Number(execFileSync("pgrep", ["-n", "-f", `^${program} --automation`]).toString().trim());
-});
+}
+
+// The close button, then the process gone.
+async function closeProgram() {
+  await click('[data-window-action="close"]').catch(() => undefined);
+  let alive = true;
+  for (let i = 0; i < 50 && alive; i++) {
+    await sleep(100);
+    try {
+      process.kill(app, 0);
+    } catch {
+      alive = false;
+    }
+  }
+  session = "";
+  return alive;
+}
 
 after(async () => {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
@@ -229,17 +252,162 @@ describe("the program in a real window", () => {
   });
 
   it("closes with its close button", async () => {
-    await click('[data-window-action="close"]').catch(() => undefined);
-    let alive = true;
-    for (let i = 0; i < 50 && alive; i++) {
-      await sleep(100);
-      try {
-        process.kill(app, 0);
-      } catch {
-        alive = false;
-      }
+    assert.equal(await closeProgram(), false, "the program is still running");
+  });
+});
+
+// The shell's file and message dialogs answered from a queue inside the page:
+// every other message still goes to the program.
+const ANSWER_DIALOGS = `
+  const handler = window.webkit.messageHandlers.orvik;
+  const proto = Object.getPrototypeOf(handler);
+  if (!proto.__orvikOriginal) proto.__orvikOriginal = proto.postMessage;
+  window.__dialogAnswers = [];
+  window.__dialogsAsked = [];
+  proto.postMessage = function (message) {
+    if (message && typeof message.op === "string" && message.op.startsWith("dialog.")) {
+      window.__dialogsAsked.push(message);
+      const answer = window.__dialogAnswers.length > 0 ? window.__dialogAnswers.shift() : null;
+      return Promise.resolve(JSON.stringify(answer));
     }
-    assert.equal(alive, false, "the program is still running");
-    session = "";
+    return proto.__orvikOriginal.call(this, message);
+  };
+  return true;`;
+
+const answerDialogs = (...answers) => run("window.__dialogAnswers.push(...arguments); return true;", ...answers);
+const text = (css) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css);
+const subtitle = () => text(".page-subtitle");
+const ENTER = "\uE007";
+const PASSWORD = "window flows 42";
+
+async function untilToast(title) {
+  return until(
+    `const t = [...document.querySelectorAll('.toast')].find((e) => e.querySelector('strong').textContent === ${JSON.stringify(title)}); return t ? t.querySelector('span').textContent : null;`,
+    `the toast ${title}`,
+  );
+}
+
+async function openSettingsTab(tab) {
+  await click('[data-action="settings"]');
+  await click(`.settings-tab[data-tab="${tab}"]`);
+  await until(`return document.querySelector('.settings-tab.active')?.dataset.tab === '${tab}'`, `the ${tab} tab`);
+}
+
+async function closeDialog() {
+  await run("document.querySelector('[data-action=close-modal]').click(); return true;");
+  await until("return !document.querySelector('.backdrop')", "the dialog closed");
+}
+
+async function unlock() {
+  await until("return document.querySelector('#unlock-password')", "the lock screen");
+  await type("#unlock-password", PASSWORD);
+  await click(".lock-submit");
+  await until("return document.querySelector('.sidebar')", "the library after unlocking");
+}
+
+describe("a day with the library, then a restart", () => {
+  const storage = join(work, "moved-library");
+  const csvIn = join(work, "import.csv");
+  const csvOut = join(work, "export.csv");
+
+  it("starts again on the library it left, with its view", async () => {
+    await startProgram();
+    await until("return document.querySelectorAll('.bookmark-card').length > 0", "the cards");
+    assert.equal(await subtitle(), "30 bookmarks");
+    assert.ok(await run("return Boolean(document.querySelector('.bookmark-list'))"), "the list view was kept");
+    assert.ok(await run(ANSWER_DIALOGS));
+  });
+
+  it("adds a bookmark with a tag, then edits it", async () => {
+    await click('[data-action="new-bookmark"]');
+    await until("return document.activeElement && document.activeElement.id === 'bookmark-url'", "the address field");
+    await type("#bookmark-url", "http://127.0.0.1:9/added-by-hand");
+    await type("#bookmark-title", "Added by hand");
+    await type("#tag-input", `Flow${ENTER}`);
+    await until("return document.querySelector('[data-selected-tag=flow]')", "the tag chip");
+    await click("#save-bookmark-button");
+    assert.equal(await untilToast("Added to Orvik"), "Added by hand");
+    await until("return document.querySelector('.page-subtitle').textContent === '31 bookmarks'", "31 bookmarks");
+
+    await run("[...document.querySelectorAll('.card-title')].find((e) => e.textContent === 'Added by hand').click(); return true;");
+    await click(".bookmark-details-edit");
+    await until("return document.activeElement && document.activeElement.id === 'bookmark-title'", "the title field");
+    await run("document.querySelector('#bookmark-title').value = ''; return true;");
+    await type("#bookmark-title", "Edited by hand");
+    await click("#save-bookmark-button");
+    assert.equal(await untilToast("Bookmark updated"), "Edited by hand");
+  });
+
+  it("finds the edited bookmark by its new title and its tag", async () => {
+    await type("#global-search", "edited");
+    await until("return document.querySelector('.page-subtitle').textContent === '1 bookmark'", "the search");
+    assert.deepEqual(await titles(), ["Edited by hand"]);
+    await run("const box = document.querySelector('#global-search'); box.value = ''; return true;");
+    await type("#global-search", "#flow");
+    await until("return document.querySelector('.page-subtitle').textContent === '1 bookmark'", "the tag search");
+    await click('[data-action="clear-filters"]');
+    await until("return document.querySelector('.page-subtitle').textContent === '31 bookmarks'", "the whole library");
+  });
+
+  it("sets a password, locks and unlocks", async () => {
+    await openSettingsTab("security");
+    await type("#security-new-password", PASSWORD);
+    await type("#security-confirm-password", PASSWORD);
+    await click("#save-security-button");
+    assert.equal(await untilToast("App lock enabled"), "Orvik will lock after inactivity.");
+    await until("return document.querySelector('[data-action=lock-now]')", "the lock button");
+    await click('.settings-modal [data-action="lock-now"]');
+    await until("return document.querySelector('.lock-screen')", "the lock screen");
+    assert.equal(await run("return document.querySelectorAll('.bookmark-card').length"), 0);
+    await unlock();
+    await until("return document.querySelector('.page-subtitle')?.textContent === '31 bookmarks'", "the library again");
+  });
+
+  it("imports a CSV file and exports the whole library", async () => {
+    writeFileSync(csvIn, "url,title,tags\nhttps://csv-one.example/,From CSV one,imported\nhttps://csv-two.example/,From CSV two,imported\n");
+    await openSettingsTab("transfer");
+    await click('[data-action="toggle-importer-picker"]');
+    await click('[data-importer="native"]');
+    await answerDialogs(csvIn);
+    await click('[data-action="choose-csv-import"]');
+    assert.equal(await untilToast("Import complete"), "2 added, 0 updated.");
+    await answerDialogs(csvOut);
+    await click('[data-action="export"]');
+    assert.equal(await untilToast("Export complete"), "33 bookmarks saved to CSV.");
+    const written = readFileSync(csvOut, "utf8");
+    for (const title of ["From CSV one", "Edited by hand", "Garden planner 0"]) assert.ok(written.includes(title), title);
+    await closeDialog();
+    await until("return document.querySelector('.page-subtitle').textContent === '33 bookmarks'", "33 bookmarks");
+  });
+
+  it("moves its storage to another folder", async () => {
+    mkdirSync(storage);
+    await openSettingsTab("storage");
+    await answerDialogs(storage);
+    await click('[data-action="choose-storage-directory"]');
+    await until(`return document.querySelector('#storage-directory').value === ${JSON.stringify(storage)}`, "the chosen folder");
+    await run("document.querySelector('#storage-file-name').value = ''; return true;");
+    await type("#storage-file-name", "moved");
+    await click("#save-storage-button");
+    const moved = join(storage, "moved.sqlite3");
+    assert.equal(await untilToast("Storage location updated"), moved);
+    assert.equal(await text("#storage-status"), `Orvik is now saving to ${moved}`);
+    assert.ok(existsSync(moved));
+    await closeDialog();
+  });
+
+  it("after a restart, opens locked and then shows the library as it was, from the new folder", async () => {
+    assert.equal(await closeProgram(), false, "the program is still running");
+    await startProgram();
+    await unlock();
+    await until("return document.querySelector('.page-subtitle')?.textContent === '33 bookmarks'", "the library after the restart");
+    await type("#global-search", "hand");
+    await until("return document.querySelector('.page-subtitle').textContent === '1 bookmark'", "the search after the restart");
+    assert.deepEqual(await titles(), ["Edited by hand"]);
+    await openSettingsTab("storage");
+    assert.equal(await run("return document.querySelector('#storage-directory').value"), storage);
+    assert.equal(await run("return document.querySelector('#storage-file-name').value"), "moved.sqlite3");
+    await closeDialog();
+    assert.equal(await closeProgram(), false, "the program is still running");
   });
 });

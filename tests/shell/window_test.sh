@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a real window under Xvfb with openbox: it starts, creates
 # its database, draws the page and closes through the page's close button with
-# status 0; a database of an unsupported version ends start-up with status 101
+# status 0; a second start on the same library ends with status 101 after a
+# dialog; a database of an unsupported version ends start-up with status 101
 # and the setup text, without a window; on a small screen the window fits its
 # work area and closes through the page on the window manager's request.
 # Usage: window_test.sh <path of the orvik program>
@@ -111,6 +112,27 @@ launch run1
 wait_for_window "" "no window titled \"$title\""
 [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "window title is \"$(xdotool getwindowname "$window")\""
 [ -f "$data_dir/orvik.sqlite3" ] || fail "no database in $data_dir"
+
+# --- A second start while the first runs: the library belongs to the first.
+# The second says so in a dialog and on standard error, and ends with 101
+# once the dialog is closed.
+first=$app
+launch run1-second
+dialog=""
+for _ in $(seq 150); do
+  dialog=$(xdotool search --onlyvisible --name "^Orvik — could not start\$" 2>/dev/null | head -n1 || true)
+  [ -n "$dialog" ] && break
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "a second start on one library showed no dialog"
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool key --window "$dialog" Escape
+wait_for_exit 100
+[ "$status" = 101 ] || fail "a second start on one library ended with status '$status', expected 101"
+grep -q "^Failed to setup app: error encountered during setup hook: Orvik is already running with this library" \
+  "$work/run1-second.err.log" || fail "a second start did not say why it ended"
+app=$first
 
 read_geometry
 [ "$WIDTH" -eq 1200 ] && [ "$HEIGHT" -eq 780 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1200x780"

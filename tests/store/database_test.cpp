@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "temp_dir.hpp"
 
 namespace orvik {
@@ -161,6 +162,40 @@ TEST(OpenDatabase, FailedSchemaLeavesNoFile) {
   EXPECT_EQ(rows(again->get(), "PRAGMA user_version")[0][0], "1");
 }
 
+// A first start killed while the file is being created: the size limit kills
+// the process at its first write past the limit, at a different step for
+// each limit. What is left is no file or a whole one, never a file that every
+// later start refuses.
+TEST(OpenDatabase, KilledFirstStartLeavesNoFileOrAWholeOne) {
+  for (rlim_t limit : {rlim_t{0}, rlim_t{512}, rlim_t{4096}, rlim_t{12288}, rlim_t{24576}}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    auto path = dir / "orvik.sqlite3";
+    auto child = testing::run_in_child([&] {
+      signal(SIGXFSZ, SIG_DFL);
+      struct rlimit small = {limit, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+      return open_database(path).ok() ? 0 : 1;
+    });
+    ASSERT_FALSE(child.timed_out);
+    EXPECT_TRUE(child.signal == SIGXFSZ || child.exited) << child.signal;
+    auto db = open_database(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    EXPECT_EQ(rows(db->get(), "PRAGMA user_version")[0][0], "1");
+    EXPECT_EQ(rows(db->get(), "SELECT value FROM app_metadata")[0][0], "4");
+  }
+}
+
+TEST(OpenDatabase, ANewFileAppearsOnlyWhole) {
+  TempDir dir;
+  auto path = dir / "orvik.sqlite3";
+  ASSERT_TRUE(open_database(path).ok());
+  // Nothing is left beside it: the temporary file became the database.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"orvik.sqlite3"});
+}
+
 TEST(CreateSchema, FailureRollsBackAndNamesTheCause) {
   TempDir dir;
   auto db = open_database(dir / "orvik.sqlite3");
@@ -193,6 +228,16 @@ TEST(OpenDatabase, UnusablePathsAreRefused) {
   auto nul = open_database(std::string("orvik\0.sqlite3", 14));
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(nul.error(), "Could not open the Orvik database: path contains a NUL byte");
+}
+
+TEST(OpenDatabase, APathWithANulMakesNoFolder) {
+  // Cut at the NUL, the folder to create would be "made" beside the test's.
+  TempDir dir;
+  auto path = dir.path().native() + "/made" + std::string(1, '\0') + "/x/orvik.sqlite3";
+  auto db = open_database(path);
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), "Could not open the Orvik database: path contains a NUL byte");
+  EXPECT_FALSE(std::filesystem::exists(dir / "made"));
 }
 
 TEST(OpenDatabase, ForeignKeysAreEnforced) {

@@ -4,10 +4,21 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "child_process.hpp"
 #include "store/database.hpp"
+#include "store/instance_lock.hpp"
+#include "store/persist.hpp"
 #include "temp_dir.hpp"
 
 namespace orvik {
@@ -274,7 +285,8 @@ TEST(LoadAppState, OrderTagsAndLooseRows) {
   EXPECT_EQ(library.bookmarks[1]->tags, (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_TRUE(library.bookmarks[0]->tags.empty());
   EXPECT_TRUE(library.bookmarks[3]->favorite);
-  EXPECT_EQ(library.bookmarks[3]->collection_id, OptionalText("no-such-collection"));
+  // A collection id that names no collection reads as no collection.
+  EXPECT_EQ(library.bookmarks[3]->collection_id, std::nullopt);
 
   std::vector<std::string> collections, queries;
   for (auto& c : library.collections) collections.push_back(c->id);
@@ -436,6 +448,175 @@ TEST(LoadAppState, DatabaseFailuresEndTheLoad) {
     ASSERT_FALSE(state.ok());
     EXPECT_EQ(state.error(), "Could not read Orvik collections: no such table: collections");
   }
+}
+
+// The loaded order is the order of "ORDER BY created_at, id", however it is
+// reached: random rows stored in random order, with ties on the time, ids that
+// are prefixes of one another, and texts beyond ASCII.
+TEST(LoadAppState, OrderIsTheSqlOrderOnRandomRows) {
+  Files f;
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {"a", "B", "z", "0", "é", "É", "ß", "日本", "\xF0\x9F\x98\x80", "-", " ", "~"};
+  auto text = [&](std::size_t max_pieces) {
+    std::string out;
+    std::size_t n = 1 + rng() % max_pieces;
+    for (std::size_t i = 0; i < n; ++i) out += pieces[rng() % pieces.size()];
+    return out;
+  };
+  std::vector<std::string> times = {"2025-01-01T00:00:00+00:00", "2025-01-01T00:00:00.5+00:00",
+                                    "2025-01-01T00:00:00Z", "2024-12-31T23:59:59+00:00", "2025", "é"};
+  std::set<std::string> ids;
+  while (ids.size() < 2500) ids.insert(text(4));
+  std::vector<std::string> shuffled(ids.begin(), ids.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  {
+    auto db = open_database(f.database);
+    ASSERT_TRUE(db.ok());
+    exec(db->get(), "BEGIN");
+    int n = 0;
+    for (const auto& id : shuffled) {
+      sqlite3_stmt* stmt = nullptr;
+      auto values = bookmark_values("x", "x");
+      values[0] = "?1";
+      values[1] = "?2";
+      values[14] = "?3";
+      ASSERT_EQ(sqlite3_prepare_v2(db->get(), insert_bookmark(values).c_str(), -1, &stmt, nullptr), SQLITE_OK);
+      std::string url = "https://e.example/" + std::to_string(n++);
+      std::string time = times[rng() % times.size()];
+      sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 2, url.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 3, time.c_str(), -1, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db->get());
+      sqlite3_finalize(stmt);
+    }
+    exec(db->get(), "COMMIT");
+  }
+  std::vector<std::string> sql_order;
+  {
+    auto db = raw_open(f.database);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT id FROM bookmarks ORDER BY created_at, id", -1, &stmt, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      sql_order.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+    sqlite3_finalize(stmt);
+  }
+  auto state = f.load();
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(ids_of(live(*state)), sql_order);
+}
+
+// A file written without foreign-key enforcement: the bookmark names a
+// collection that is not there. Once loaded, every write goes through.
+TEST(LoadAppState, ACollectionIdNamingNoCollectionDoesNotBlockWrites) {
+  Files f;
+  {
+    auto db = open_database(f.database);
+    ASSERT_TRUE(db.ok());
+    auto values = bookmark_values("b1");
+    values[10] = "'gone'";
+    exec(db->get(), "PRAGMA foreign_keys = 0;" + insert_bookmark(values) + ";" + insert_bookmark(bookmark_values("b2")));
+  }
+  auto state = f.load();
+  ASSERT_TRUE(state.ok()) << state.error();
+  Library library = live(*state);
+  ASSERT_EQ(library.bookmarks.size(), 2u);
+  EXPECT_EQ(library.bookmarks[0]->collection_id, std::nullopt);
+
+  // A change of that bookmark, then of another one: both are stored.
+  auto data = lock_library(*state);
+  ASSERT_TRUE(data.ok());
+  for (std::size_t i : {0u, 1u}) {
+    auto changed = std::make_shared<Bookmark>(*(**data).bookmarks[i]);
+    changed->title = "Changed " + changed->id;
+    (**data).bookmarks[i] = changed;
+    Status written = persist_library(*state, **data);
+    ASSERT_TRUE(written.ok()) << written.error();
+  }
+  data->release();
+  auto again = f.load();
+  ASSERT_TRUE(again.ok()) << again.error();
+  Library reloaded = live(*again);
+  EXPECT_EQ(reloaded.bookmarks[0]->title, "Changed b1");
+  EXPECT_EQ(reloaded.bookmarks[1]->title, "Changed b2");
+}
+
+// A settings file that is not a regular file is one that cannot be read: a
+// FIFO must not hold up the start waiting for a writer.
+TEST(LoadAppState, SettingsFilesThatAreNotRegularFilesAreUnreadable) {
+  for (const char* name :
+       {"storage-preference.json", "security-preference.json", "pending-archives.json", "api-server-preference.json"}) {
+    SCOPED_TRACE(name);
+    Files f;
+    ASSERT_EQ(::mkfifo((f.dir / name).c_str(), 0600), 0);
+    auto child = testing::run_in_child(
+        [&] {
+          ::testing::internal::CaptureStderr();
+          auto state = f.load();
+          std::string printed = ::testing::internal::GetCapturedStderr();
+          if (!state.ok()) return 1;
+          bool pending = std::string(name) == "pending-archives.json";
+          std::string expected = pending ? "Orvik pending archive state was not valid JSON; starting with an empty queue\n" : "";
+          return printed == expected ? 0 : 2;
+        },
+        std::chrono::seconds(20));
+    EXPECT_FALSE(child.timed_out) << "the start waited on the FIFO";
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exit_status, 0);
+  }
+}
+
+// A storage move or a first start killed midway leaves our temporary
+// databases beside the database; the next start removes them, and only them.
+TEST(LoadAppState, RemovesOurStaleTemporaryDatabasesBesideTheDatabase) {
+  Files f;
+  const std::string uuid = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  const std::vector<std::string> ours = {".orvik-database-" + uuid + ".tmp", ".orvik-database-" + uuid + ".tmp-journal",
+                                         ".orvik-database-" + uuid + ".tmp-wal"};
+  const std::vector<std::string> others = {".orvik-database-short.tmp", ".orvik-database-" + uuid + ".tmp.bak",
+                                           "orvik-database-" + uuid + ".tmp", "notes.tmp"};
+  for (const auto& name : ours) write_file(f.dir / name, "partial");
+  for (const auto& name : others) write_file(f.dir / name, "keep");
+  write_file(f.dir / "elsewhere" / ours[0], "not beside the database");
+
+  auto state = f.load();
+  ASSERT_TRUE(state.ok()) << state.error();
+  for (const auto& name : ours) EXPECT_FALSE(std::filesystem::exists(f.dir / name)) << name;
+  for (const auto& name : others) EXPECT_EQ(read_file(f.dir / name), "keep") << name;
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "elsewhere" / ours[0]));
+}
+
+// One process per library: while another process holds the library, a load
+// fails at once and reads or writes nothing.
+TEST(LoadAppState, ASecondProcessOnOneLibraryIsRefused) {
+  Files f;
+  auto first = f.load();
+  ASSERT_TRUE(first.ok()) << first.error();
+  // The same process may load its library again.
+  ASSERT_TRUE(f.load().ok());
+
+  write_file(f.dir / ".orvik-database-0f0e0d0c-0b0a-4908-8706-050403020100.tmp", "another's move in progress");
+  auto second = testing::run_in_child([&] {
+    auto state = f.load();
+    if (state.ok()) return 0;
+    return state.error() == kAlreadyRunningText ? 1 : 2;
+  });
+  EXPECT_TRUE(second.exited);
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_TRUE(std::filesystem::exists(f.dir / ".orvik-database-0f0e0d0c-0b0a-4908-8706-050403020100.tmp"));
+}
+
+TEST(LoadAppState, AnotherHolderOfTheLockFileIsAnotherProcess) {
+  Files f;
+  int fd = ::open((f.dir / kInstanceLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto state = f.load();
+  ::close(fd);
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error(), kAlreadyRunningText);
+  EXPECT_FALSE(std::filesystem::exists(f.database)) << "nothing is written";
 }
 
 }  // namespace

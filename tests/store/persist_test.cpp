@@ -319,6 +319,61 @@ TEST(WriteLibraryDiff, FreedUrlsAndNamesCanBeTakenInTheSameWrite) {
   expect_file_holds(db.path, new_library);
 }
 
+// After a failed write, changes made one at a time can add up to records that
+// exchange their unique values. Such a diff must still be written, or every
+// later write fails on the constraint and all later changes are lost.
+TEST(WriteLibraryDiff, RecordsThatExchangeUniqueValuesAreWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(Library&)> swap;
+  };
+  const Case cases[] = {
+      {"collections exchange names",
+       [](Library& l) {
+         l.collections = {collection("c1", "Later"), collection("c2", "reading")};
+       }},
+      {"saved queries exchange names",
+       [](Library& l) {
+         l.saved_queries = {saved_query("q1", "TWO"), saved_query("q2", "One")};
+       }},
+      {"bookmarks exchange URLs",
+       [](Library& l) {
+         std::string a = l.bookmarks[0]->url;
+         std::string b = l.bookmarks[1]->url;
+         l.bookmarks[0] = edited(l.bookmarks[0], [&](Bookmark& x) { x.url = b; });
+         l.bookmarks[1] = edited(l.bookmarks[1], [&](Bookmark& x) { x.url = a; });
+       }},
+      {"three bookmarks rotate URLs and one is new",
+       [](Library& l) {
+         std::string a = l.bookmarks[0]->url;
+         std::string b = l.bookmarks[1]->url;
+         std::string c = l.bookmarks[2]->url;
+         l.bookmarks[0] = edited(l.bookmarks[0], [&](Bookmark& x) { x.url = b; });
+         l.bookmarks[1] = edited(l.bookmarks[1], [&](Bookmark& x) { x.url = "https://new.example/"; });
+         l.bookmarks[2] = edited(l.bookmarks[2], [&](Bookmark& x) { x.url = a; });
+         l.bookmarks.push_back(edited(share(make_bookmark("d")), [&](Bookmark& x) { x.url = c; }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db;
+    Library old_library = three_bookmarks();
+    old_library.collections.push_back(collection("c2", "Later"));
+    old_library.saved_queries.push_back(saved_query("q2", "Two"));
+    ASSERT_TRUE(write_library_diff(db.path, Library{}, old_library).ok());
+    Library new_library = old_library;
+    c.swap(new_library);
+    auto written = write_library_diff(db.path, old_library, new_library);
+    ASSERT_TRUE(written.ok()) << written.error();
+    expect_file_holds(db.path, new_library);
+    // And the file keeps taking changes.
+    Library next = new_library;
+    next.bookmarks.push_back(share(make_bookmark("e")));
+    ASSERT_TRUE(write_library_diff(db.path, new_library, next).ok());
+    expect_file_holds(db.path, next);
+  }
+}
+
 TEST(WriteLibraryDiff, FailureRollsBackEverything) {
   Db db;
   Library old_library = three_bookmarks();

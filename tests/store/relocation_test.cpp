@@ -10,6 +10,8 @@
 #include "store/load.hpp"
 #include "store/settings_files.hpp"
 #include "store/snapshot.hpp"
+#include "child_process.hpp"
+#include "store/database.hpp"
 #include "temp_dir.hpp"
 
 using namespace orvik;
@@ -212,6 +214,77 @@ TEST(Relocation, MovesTheWholeLibrary) {
   auto snapshot = get_snapshot(f.state);
   ASSERT_TRUE(snapshot.ok());
   EXPECT_EQ(snapshot->data_path, target.native());
+}
+
+// Cut at the NUL, the folder would be another one: "new", which exists, so the
+// move would ask to replace a file that is not there, and write elsewhere.
+TEST(Relocation, AFolderWithANulIsRefused) {
+  Fixture f;
+  fs::create_directories(f.dir / "new");
+  const std::string folder = f.p("new") + std::string(1, '\0') + "/more";
+  for (bool overwrite : {false, true}) {
+    auto r = relocate_storage(f.state, folder, "lib", overwrite);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Choose an absolute folder for Orvik data");
+  }
+  EXPECT_EQ(f.storage_path(), f.old_db);
+  EXPECT_TRUE(entries(f.dir / "new").empty());
+  EXPECT_FALSE(fs::exists(f.preference));
+}
+
+// A folder reached through a link is the same folder: the current file is
+// rewritten without a question and no saved copy is copied onto itself.
+TEST(Relocation, AFolderReachedThroughALinkIsTheSameFolder) {
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    Fixture f;
+    ASSERT_TRUE(write_library_to_file(f.old_db, Library{}).ok());
+    write_file(f.dir.path() / "old" / "archives" / "good" / "page.html", "<p>kept</p>");
+    fs::create_directory_symlink(f.dir / "old", f.dir / "link");
+
+    auto r = relocate_storage(f.state, f.p("link"), "orvik", overwrite);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(f.dir / "old" / "archives" / "good" / "page.html"), "<p>kept</p>");
+    EXPECT_EQ(entries(f.dir / "old"), (std::vector<std::string>{"archives", "orvik.sqlite3"}));
+    expect_library_on_disk(f.preference, sample_library());
+  }
+  {
+    // A new folder inside the saved-copy folder, reached through a link.
+    Fixture f;
+    write_file(f.dir.path() / "old" / "archives" / "good" / "page.html", "<p>");
+    fs::create_directory_symlink(f.dir / "old" / "archives", f.dir / "alias");
+    auto r = relocate_storage(f.state, f.p("alias/sub"), "lib", false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Choose a storage location outside the current archive folder (and vice versa)");
+    EXPECT_EQ(entries(f.dir / "old" / "archives"), (std::vector<std::string>{"good"}));
+  }
+}
+
+// An older database at the target was left with a hot journal by a writer
+// that died. The journal must not be rolled onto the new file.
+TEST(Relocation, AStaleJournalOfTheReplacedFileIsRemoved) {
+  Fixture f;
+  const fs::path target = f.dir.path() / "new" / "lib.sqlite3";
+  ASSERT_TRUE(open_database(target).ok());
+  auto writer = orvik::testing::run_in_child([&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(target.c_str(), &db) != SQLITE_OK) return 1;
+    // A tiny cache spills changed pages into the file before the commit.
+    std::string sql = "PRAGMA cache_size = 2; BEGIN;";
+    for (int i = 0; i < 400; ++i)
+      sql += "INSERT INTO collections VALUES ('c" + std::to_string(i) + "', 'name " + std::to_string(i) + "', '" +
+             std::string(300, 'x') + "', 'now');";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return 2;
+    return 0;  // ends without COMMIT or close, as a killed writer would
+  });
+  ASSERT_TRUE(writer.exited);
+  ASSERT_EQ(writer.exit_status, 0);
+  ASSERT_TRUE(fs::exists(fs::path(target.native() + "-journal")));
+
+  auto r = relocate_storage(f.state, f.p("new"), "lib", true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(fs::exists(fs::path(target.native() + "-journal")));
+  expect_library_on_disk(f.preference, sample_library());
 }
 
 TEST(Relocation, ExistingTargetNeedsOverwrite) {

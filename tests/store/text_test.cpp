@@ -148,3 +148,24 @@ TEST(Text, FastPathsAgreeWithTheCharacterRules) {
   }
   EXPECT_EQ(seen.size(), 300u);
 }
+
+TEST(Text, DecodeUtf8LossyReplacesEachIllFormedSequence) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"valid text is kept", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a lone Latin-1 byte", "caf\xE9!", "caf" + r + "!"},
+      {"a truncated sequence is one replacement", "a\xE2\x82" "b", "a" + r + "b"},
+      {"a stray continuation byte", "\x80x", r + "x"},
+      {"an overlong form, byte by byte", "\xC0\xAF", r + r},
+      {"an encoded surrogate, byte by byte", "\xED\xA0\x80", r + r + r},
+      {"a sequence cut off at the end", "ok\xF0\x9F\x98", "ok" + r},
+      {"NUL survives", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.name;
+}

@@ -1,7 +1,6 @@
 // The parser against the web-platform-tests URL conformance files.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -16,11 +15,8 @@ using nlohmann::json;
 using orvik::url::parse;
 using orvik::url::Url;
 
-std::string data_dir() {
-  const char* env = std::getenv("ORVIK_TEST_DATA");
-  std::string dir = (env != nullptr && *env != '\0') ? env : "/work/shared/testdata";
-  return dir + "/wpt-url/";
-}
+// The cases kept beside this test.
+std::string data_dir() { return ORVIK_URL_DATA_DIR "/"; }
 
 json load(const std::string& name) {
   std::ifstream file(data_dir() + name, std::ios::binary);

@@ -1,105 +1,331 @@
-// The dialogs: the shared frame, renderModal's dispatch on the open kind, and
-// the tag editor and picker helpers the click and key handlers call.
-// The dialogs' own contents (bookmark details, add and edit, share, move,
-// collection, saved query, tag rename, saved-copy viewer, settings) are drawn
-// by the functions below; until they are built each shows its frame only.
+// The dialogs of one bookmark or a set of them: the shared frame, details,
+// share, add and edit with its tag editor and collection picker, and the move
+// of search results; renderModal picks the open one. The library's own
+// dialogs and the saved-copy viewer live in dialogs_library.ts, the settings
+// in settings.ts.
+import { safeCssColor } from "./colors";
+import { formatDateTime } from "./dates";
+import { renderArchiveViewer, renderCollectionModal, renderSavedQueryModal, renderTagRenameModal } from "./dialogs_library";
 import { renderIcon } from "./icons";
-import { state } from "./state";
-import { escapeHtml } from "./text";
+import { fuzzyMatch } from "./ranking";
+import { renderSettingsModal } from "./settings";
+import { collectionOf, state } from "./state";
+import { escapeHtml, lowerCase, safeImageUrl, trimWhiteSpace } from "./text";
+import type { Bookmark, Collection } from "./types";
+import { renderLetterTile } from "./views_list";
 
-type Frame = {
+export type Frame = {
   title: string;
-  subtitle?: string;
+  subtitle: string;
+  // Classes of the panel after "modal".
   panelClass?: string;
-  labelledBy?: string;
+  panelTag?: "div" | "section";
+  // The heading's id; the panel is a labelled dialog only when dialogRole holds.
+  titleId?: string;
+  dialogRole?: boolean;
+  panelAttributes?: string;
+  headActions?: string;
   closeLabel?: string;
-  body?: string;
   backdropClass?: string;
+  // The body and the foot, as the dialog draws them.
+  content: string;
 };
 
-// The backdrop, the panel with its head and close button, and the body.
+export function closeButton(label?: string): string {
+  const aria = label ? ` aria-label="${escapeHtml(label)}"` : "";
+  return `<button type="button" class="close-btn" data-action="close-modal"${aria}>${renderIcon("close")}</button>`;
+}
+
+// The backdrop, the panel and its head; the caller gives body and foot.
 export function renderDialogFrame(frame: Frame): string {
-  const labelledBy = frame.labelledBy ?? "modal-title";
-  const closeLabel = frame.closeLabel ? ` aria-label="${escapeHtml(frame.closeLabel)}"` : "";
+  const tag = frame.panelTag ?? "div";
+  const id = frame.titleId ? ` id="${frame.titleId}"` : "";
+  const role = frame.dialogRole && frame.titleId ? ` role="dialog" aria-modal="true" aria-labelledby="${frame.titleId}"` : "";
+  const close = closeButton(frame.closeLabel);
+  const actions = frame.headActions ? `<div class="modal-head-actions">${frame.headActions}${close}</div>` : close;
   return (
     `<div class="backdrop${frame.backdropClass ? ` ${frame.backdropClass}` : ""}">` +
-    `<div class="modal${frame.panelClass ? ` ${frame.panelClass}` : ""}" role="dialog" aria-modal="true" aria-labelledby="${labelledBy}" data-modal-panel>` +
-    `<div class="modal-head"><div><h2 id="${labelledBy}">${escapeHtml(frame.title)}</h2>` +
-    (frame.subtitle ? `<p>${escapeHtml(frame.subtitle)}</p>` : "") +
-    `</div><button type="button" class="close-btn" data-action="close-modal"${closeLabel}>${renderIcon("close")}</button></div>` +
-    `<div class="modal-body">${frame.body ?? ""}</div></div></div>`
+    `<${tag} class="modal${frame.panelClass ? ` ${frame.panelClass}` : ""}"${role} data-modal-panel${frame.panelAttributes ?? ""}>` +
+    `<div class="modal-head"><div><h2${id}>${escapeHtml(frame.title)}</h2><p>${escapeHtml(frame.subtitle)}</p></div>${actions}</div>` +
+    frame.content +
+    `</${tag}></div>`
   );
 }
 
-export function renderDetailsModal(id: string): string {
-  if (!state.snapshot.bookmarks.some((b) => b.id === id)) return "";
-  return renderDialogFrame({ title: "Bookmark details", panelClass: "bookmark-details-modal", labelledBy: "bookmark-details-title", closeLabel: "Close bookmark details" });
+// A status line; kind "" while work runs or for a hint.
+export function statusLine(id: string, text: string, kind: "" | "success" | "error" = "", extra = ""): string {
+  return `<div id="${id}" class="fetch-status${kind ? ` ${kind}` : ""}"${extra}>${escapeHtml(text)}</div>`;
 }
 
-export function renderBookmarkModal(id: string | undefined): string {
-  const editing = id !== undefined && state.snapshot.bookmarks.some((b) => b.id === id);
-  return renderDialogFrame({ title: editing ? "Edit bookmark" : "Add to your orvik" });
+export function collectionDot(c: Collection): string {
+  return `<span class="collection-dot" style="background: ${escapeHtml(safeCssColor(c.color))}"></span>`;
 }
 
-export function renderShareModal(id: string): string {
-  if (!state.snapshot.bookmarks.some((b) => b.id === id)) return "";
-  return renderDialogFrame({ title: "Share bookmark", panelClass: "modal-small share-modal", labelledBy: "share-title", closeLabel: "Close sharing" });
+function bookmarkById(id: string | undefined): Bookmark | undefined {
+  return id === undefined ? undefined : state.snapshot.bookmarks.find((b) => b.id === id);
 }
 
-export function renderMoveModal(): string {
-  return renderDialogFrame({ title: "Move search results", panelClass: "modal-small" });
+// ---- details ----
+
+function detailItem(label: string, value: string, extra = "", markup = false): string {
+  const shown = markup ? value : escapeHtml(value || "Not available");
+  return `<div class="bookmark-detail-item${extra ? ` ${extra}` : ""}"><dt>${escapeHtml(label)}</dt><dd>${shown}</dd></div>`;
 }
 
-export function renderCollectionModal(id: string | undefined): string {
-  const editing = id !== undefined && state.snapshot.collections.some((c) => c.id === id);
-  return renderDialogFrame({ title: editing ? "Edit collection" : "New collection", panelClass: "modal-small" });
-}
-
-export function renderSavedQueryModal(id: string | undefined): string {
-  const editing = id !== undefined && state.snapshot.savedQueries.some((q) => q.id === id);
-  return renderDialogFrame({ title: editing ? "Edit saved query" : "Save query", panelClass: "modal-small", labelledBy: "saved-query-title", closeLabel: "Close saved query" });
-}
-
-export function renderTagRenameModal(): string {
-  return renderDialogFrame({ title: "Rename tag", panelClass: "modal-small", labelledBy: "tag-rename-title", closeLabel: "Close tag rename" });
-}
-
-export function renderArchiveViewer(title: string): string {
+export function renderDetailsModal(): string {
+  const modal = state.modal;
+  const b = modal?.kind === "bookmark-details" ? bookmarkById(modal.id) : undefined;
+  if (!b) return "";
+  const id = escapeHtml(b.id);
+  const cover = safeImageUrl(b.imageUrl);
+  const favicon = safeImageUrl(b.faviconUrl);
+  const image = cover ? `<img src="${cover}" referrerpolicy="no-referrer" alt="" data-fallback-image />` : renderLetterTile(b);
+  const tags = b.tags.length
+    ? b.tags.map((t) => `<span class="bookmark-detail-tag">#${escapeHtml(t)}</span>`).join("")
+    : `<span class="bookmark-detail-empty">No tags</span>`;
+  const collection = collectionOf(b);
+  const collectionValue = collection
+    ? `<span class="bookmark-detail-collection">${collectionDot(collection)}${escapeHtml(collection.name)}</span>`
+    : "No collection";
+  const wide = "bookmark-detail-wide bookmark-detail-wrap";
+  let grid =
+    detailItem("Web address", b.url, wide) +
+    detailItem("Domain", b.domain) +
+    detailItem("Site name", b.siteName ?? "") +
+    detailItem("Author", b.author ?? "") +
+    detailItem("Published", b.publishedAt ? formatDateTime(b.publishedAt) : "") +
+    detailItem("Collection", collectionValue, "", true) +
+    detailItem("Times opened", String(b.openCount ?? 0)) +
+    detailItem("Added", formatDateTime(b.createdAt)) +
+    detailItem("Last updated", formatDateTime(b.updatedAt)) +
+    detailItem("Last opened", b.lastOpenedAt ? formatDateTime(b.lastOpenedAt) : "");
+  if (b.imageUrl) grid += detailItem("Cover image address", b.imageUrl, wide);
+  if (b.faviconUrl) grid += detailItem("Favicon address", b.faviconUrl, wide);
+  const content =
+    `<div class="modal-body bookmark-details-body">` +
+    `<div class="bookmark-details-hero"><div class="bookmark-details-image">${image}</div>` +
+    `<div class="bookmark-details-summary">` +
+    `<button type="button" class="bookmark-details-site" data-action="open-bookmark" data-id="${id}" title="Open ${escapeHtml(b.domain)} in your browser">` +
+    (favicon ? `<img class="favicon" src="${favicon}" referrerpolicy="no-referrer" alt="" />` : "") +
+    `<span>${escapeHtml(b.siteName || b.domain)}</span>${renderIcon("external")}</button>` +
+    `<h3>${escapeHtml(b.title)}</h3><p>${escapeHtml(b.description || "No description has been saved.")}</p>` +
+    `<div class="bookmark-detail-flags"><span>${b.favorite ? `${renderIcon("star")} Favorite` : "Not a favorite"}</span>` +
+    `<span>${b.archived ? `${renderIcon("archive")} Archived` : "In library"}</span></div></div></div>` +
+    `<section class="bookmark-detail-section"><h4>Tags</h4><div class="bookmark-detail-tags">${tags}</div></section>` +
+    `<section class="bookmark-detail-section"><h4>Personal notes</h4><p class="bookmark-detail-notes">${escapeHtml(b.notes || "No personal notes have been added.")}</p></section>` +
+    `<dl class="bookmark-details-grid">${grid}</dl></div>`;
   return renderDialogFrame({
-    title: title || "Saved HTML",
-    panelClass: "archive-viewer-modal",
-    labelledBy: "archive-viewer-title",
-    closeLabel: "Close saved HTML",
-    backdropClass: "archive-viewer-backdrop",
-    body: `<iframe id="archive-viewer-frame" class="archive-viewer-frame" title="${escapeHtml(title || "Saved HTML")}" sandbox=""></iframe>`,
+    title: "Bookmark details",
+    subtitle: "Everything saved about this bookmark.",
+    panelTag: "section",
+    panelClass: "bookmark-details-modal",
+    titleId: "bookmark-details-title",
+    dialogRole: true,
+    panelAttributes: ` data-id="${id}"`,
+    headActions: `<button type="button" class="btn bookmark-details-edit" data-action="edit-bookmark" data-id="${id}">${renderIcon("edit")}Edit</button>`,
+    closeLabel: "Close bookmark details",
+    content,
   });
 }
 
-export function renderSettingsModal(): string {
-  return renderDialogFrame({ title: "Settings", panelClass: "settings-modal" });
+// ---- share ----
+
+export function renderShareModal(): string {
+  const modal = state.modal;
+  if (modal?.kind !== "share") return "";
+  const b = bookmarkById(modal.id);
+  if (!b) return "";
+  const id = escapeHtml(b.id);
+  const qr = modal.qrDataUrl
+    ? `<img src="${escapeHtml(modal.qrDataUrl)}" alt="QR code for ${escapeHtml(b.title)}" />`
+    : modal.qrError
+      ? `<span class="share-qr-error">QR code unavailable</span>`
+      : `<span class="spinner"></span>`;
+  const content =
+    `<div class="modal-body share-body">` +
+    `<div class="share-qr" aria-label="QR code for ${escapeHtml(b.url)}">${qr}</div>` +
+    `<div class="share-summary"><strong>${escapeHtml(b.title)}</strong><span>${escapeHtml(b.url)}</span></div>` +
+    `<div class="share-actions">` +
+    `<button type="button" class="btn" data-action="copy-bookmark-url" data-id="${id}">${renderIcon("copy")}Copy link</button>` +
+    `<button type="button" class="btn btn-primary" data-action="copy-bookmark-details" data-id="${id}">${renderIcon("copy")}Copy details</button>` +
+    `</div></div>`;
+  return renderDialogFrame({
+    title: "Share bookmark",
+    subtitle: "Scan the code or copy the saved details.",
+    panelTag: "section",
+    panelClass: "modal-small share-modal",
+    titleId: "share-title",
+    dialogRole: true,
+    closeLabel: "Close sharing",
+    content,
+  });
+}
+
+// ---- add and edit ----
+
+export function renderMetadataPreview(r: { title?: string | null; description?: string | null; imageUrl?: string | null; domain?: string | null }): string {
+  const cover = safeImageUrl(r.imageUrl);
+  const letter = r.domain ? Array.from(r.domain)[0].toUpperCase() : "O";
+  const image = cover
+    ? `<img src="${cover}" alt="" referrerpolicy="no-referrer" />`
+    : `<div class="image-fallback"><span>${escapeHtml(letter)}</span></div>`;
+  return (
+    `<div class="metadata-preview">${image}<div class="metadata-copy">` +
+    `<strong>${escapeHtml(r.title)}</strong><span>${escapeHtml(r.description || r.domain)}</span></div></div>`
+  );
+}
+
+export function renderSelectedTag(tag: string): string {
+  const t = escapeHtml(tag);
+  return `<span class="selected-tag" data-selected-tag="${t}">${t}<button type="button" data-remove-tag="${t}" aria-label="Remove ${t}">${renderIcon("close")}</button></span>`;
+}
+
+export function renderTagEditor(tags: readonly string[]): string {
+  return (
+    `<div class="tag-editor" id="tag-editor" data-tags="${escapeHtml(JSON.stringify(tags))}">` +
+    `<div id="selected-tags">${tags.map(renderSelectedTag).join("")}</div>` +
+    `<input id="tag-input" class="tag-input" placeholder="Add tags…" autocomplete="off" />` +
+    `<div id="tag-suggestions"></div></div>`
+  );
+}
+
+// What the collection picker's trigger shows for a choice.
+export function collectionChoice(c: Collection | undefined): string {
+  return c ? `${collectionDot(c)}<span>${escapeHtml(c.name)}</span>` : `${renderIcon("folder")}<span>No collection</span>`;
+}
+
+function collectionPicker(chosenId: string): string {
+  const collections = state.snapshot.collections;
+  const chosen = collections.find((c) => c.id === chosenId);
+  const option = (value: string, inner: string, selected: boolean) =>
+    `<button type="button" class="collection-option${selected ? " selected" : ""}" data-select-collection="${escapeHtml(value)}">` +
+    `${inner}${selected ? renderIcon("check", "option-check") : ""}</button>`;
+  let options = option("", collectionChoice(undefined), !chosen);
+  if (collections.length === 0) options += `<div class="collection-picker-empty">Create a collection from the sidebar first.</div>`;
+  for (const c of collections) options += option(c.id, collectionChoice(c), c === chosen);
+  return (
+    `<div class="field"><label id="bookmark-collection-label">Collection</label><div class="collection-picker">` +
+    `<input type="hidden" id="bookmark-collection" name="collectionId" value="${escapeHtml(chosen?.id ?? "")}" />` +
+    `<button type="button" class="collection-trigger" data-action="toggle-collection-picker" aria-labelledby="bookmark-collection-label" aria-haspopup="listbox" aria-expanded="false">` +
+    `<span class="collection-choice">${collectionChoice(chosen)}</span>${renderIcon("chevron", "picker-chevron")}</button>` +
+    `<div class="collection-options" id="collection-options" role="listbox" hidden>${options}</div></div></div>`
+  );
+}
+
+function hidden(name: string, value: string | null | undefined): string {
+  return `<input type="hidden" name="${name}" value="${escapeHtml(value ?? "")}" />`;
+}
+
+export function renderBookmarkModal(): string {
+  const modal = state.modal;
+  const b = modal?.kind === "bookmark" ? bookmarkById(modal.id) : undefined;
+  const editing = b !== undefined;
+  const checked = (on: boolean | undefined) => (on ? " checked" : "");
+  const form =
+    `<form id="bookmark-form" class="modal-body">` +
+    hidden("id", b?.id) +
+    hidden("imageUrl", b?.imageUrl) +
+    hidden("faviconUrl", b?.faviconUrl) +
+    hidden("siteName", b?.siteName) +
+    hidden("author", b?.author) +
+    hidden("publishedAt", b?.publishedAt) +
+    `<div class="url-fetch"><div class="field"><label for="bookmark-url">Web address</label>` +
+    `<input id="bookmark-url" class="input" name="url" placeholder="example.com/article" value="${escapeHtml(b?.url ?? "")}" required /></div>` +
+    `<button type="button" class="btn" data-action="fetch-metadata">${renderIcon("spark")}Fetch details</button></div>` +
+    statusLine(
+      "fetch-status",
+      editing ? "You can fetch again to refresh page details." : "We only contact the page when you ask us to fetch details.",
+    ) +
+    `<div id="metadata-preview">${b?.imageUrl ? renderMetadataPreview(b) : ""}</div>` +
+    `<div class="form-grid">` +
+    `<div class="field field-full"><label for="bookmark-title">Title</label><input id="bookmark-title" class="input" name="title" placeholder="Page title" value="${escapeHtml(b?.title ?? "")}" /></div>` +
+    `<div class="field field-full"><label for="bookmark-description">Description</label><textarea id="bookmark-description" class="input" name="description" placeholder="A short summary of what is here">${escapeHtml(b?.description ?? "")}</textarea></div>` +
+    collectionPicker(b?.collectionId ?? "") +
+    `<div class="field"><label for="tag-input">Tags</label>${renderTagEditor(b?.tags ?? [])}<div class="field-hint">Type a tag, then press Enter or comma</div></div>` +
+    `<div class="field field-full"><label for="bookmark-notes">Personal notes</label><textarea id="bookmark-notes" class="input" name="notes" placeholder="Why did you save this? A quote, an idea, a reminder…">${escapeHtml(b?.notes ?? "")}</textarea></div>` +
+    `<div class="field field-full archive-choice"><label class="offline-copy-toggle" for="bookmark-save-offline-copy"><span>Save Offline Copy</span>` +
+    `<input type="checkbox" id="bookmark-save-offline-copy" name="saveOfflineCopy" role="switch"${checked(b !== undefined && b.archive?.mode !== "none")} />` +
+    `<span class="toggle-track" aria-hidden="true"><span class="toggle-thumb"></span></span></label>` +
+    `<div class="field-hint">Orvik saves the raw HTML copy in its archive folder.</div></div>` +
+    `<div class="field-full check-row">` +
+    `<label class="check-label"><input type="checkbox" name="favorite"${checked(b?.favorite)} /> Favorite</label>` +
+    `<label class="check-label"><input type="checkbox" name="archived"${checked(b?.archived)} /> Archived</label></div>` +
+    `</div>` +
+    `<div class="modal-actions">` +
+    (editing
+      ? `<button type="button" class="btn btn-ghost btn-danger" data-action="delete-bookmark" data-id="${escapeHtml(b.id)}">${renderIcon("trash")}Delete</button>`
+      : `<div></div>`) +
+    `<div class="actions-right"><button type="button" class="btn" data-action="close-modal">Cancel</button>` +
+    `<button type="submit" id="save-bookmark-button" class="btn btn-primary">${renderIcon("check")}Save bookmark</button></div></div>` +
+    `</form>`;
+  return renderDialogFrame({
+    title: editing ? "Edit bookmark" : "Add to your orvik",
+    subtitle: editing ? "Tidy the details or move it somewhere new." : "Paste a URL and Orvik will fill in the useful bits.",
+    titleId: "modal-title",
+    dialogRole: true,
+    content: form,
+  });
+}
+
+// ---- move search results ----
+
+function bookmarkWord(n: number): string {
+  return n === 1 ? "bookmark" : "bookmarks";
+}
+
+export function moveButtonLabel(n: number): string {
+  return `${renderIcon("folder")}Move ${n} ${bookmarkWord(n)}`;
+}
+
+export function renderMoveModal(): string {
+  const modal = state.modal;
+  const n = modal?.kind === "move-search" ? modal.ids.length : 0;
+  const option = (value: string, inner: string) =>
+    `<button type="button" class="collection-option" data-select-move-collection="${escapeHtml(value)}" role="option" aria-selected="false">${inner}</button>`;
+  const options =
+    state.snapshot.collections.map((c) => option(c.id, collectionChoice(c))).join("") + option("__none__", collectionChoice(undefined));
+  const form =
+    `<form id="move-search-form" class="modal-body">` +
+    `<div class="field"><label id="move-search-collection-label">Destination collection</label>` +
+    `<div class="collection-picker move-search-picker">` +
+    `<input type="hidden" id="move-search-collection" name="collectionId" value="" />` +
+    `<button type="button" class="collection-trigger move-search-trigger" data-action="toggle-move-search-picker" aria-labelledby="move-search-collection-label" aria-haspopup="listbox" aria-controls="move-search-options" aria-expanded="false">` +
+    `<span class="collection-choice">${renderIcon("folder")}<span>Choose a collection…</span></span>${renderIcon("chevron", "picker-chevron")}</button>` +
+    `<div class="collection-options" id="move-search-options" role="listbox" hidden>${options}</div></div>` +
+    `<div class="field-hint">Bookmarks already in the destination will be left unchanged.</div></div>` +
+    `<div class="modal-actions"><button type="button" class="btn" data-action="close-modal">Cancel</button>` +
+    `<button type="submit" id="move-search-submit" class="btn btn-primary" disabled>${moveButtonLabel(n)}</button></div>` +
+    `</form>`;
+  return renderDialogFrame({
+    title: "Move search results",
+    subtitle: `Choose one collection for all ${n} matching ${bookmarkWord(n)}.`,
+    panelClass: "modal-small",
+    titleId: "modal-title",
+    content: form,
+  });
 }
 
 // The markup of the open dialog, "" without one.
 export function renderModal(): string {
-  const modal = state.modal;
-  if (!modal) return "";
-  switch (modal.kind) {
+  switch (state.modal?.kind) {
+    case undefined:
+      return "";
     case "bookmark-details":
-      return renderDetailsModal(modal.id);
+      return renderDetailsModal();
     case "bookmark":
-      return renderBookmarkModal(modal.id);
+      return renderBookmarkModal();
     case "collection":
-      return renderCollectionModal(modal.id);
+      return renderCollectionModal();
     case "saved-query":
-      return renderSavedQueryModal(modal.id);
+      return renderSavedQueryModal();
     case "tag-rename":
       return renderTagRenameModal();
     case "move-search":
       return renderMoveModal();
     case "archive":
-      return renderArchiveViewer(modal.title);
+      return renderArchiveViewer();
     case "share":
-      return renderShareModal(modal.id);
+      return renderShareModal();
     default:
       return renderSettingsModal();
   }
@@ -110,7 +336,7 @@ export function firstControlSelector(): string | null {
   const modal = state.modal;
   switch (modal?.kind) {
     case "bookmark":
-      return modal.id ? "#bookmark-title" : "#bookmark-url";
+      return bookmarkById(modal.id) ? "#bookmark-title" : "#bookmark-url";
     case "bookmark-details":
       return ".bookmark-details-edit";
     case "collection":
@@ -126,7 +352,7 @@ export function firstControlSelector(): string | null {
   }
 }
 
-// ---- the tag editor and the tag-rename picker ----
+// ---- the tag editor: its chosen tags live in the page, not the state ----
 
 export function tagSuggestionsShowing(): boolean {
   return (document.querySelector("#tag-suggestions")?.childElementCount ?? 0) > 0;
@@ -136,8 +362,7 @@ export function hideTagSuggestions() {
   document.querySelector("#tag-suggestions")?.replaceChildren();
 }
 
-export function readEditorTags(): string[] {
-  const text = document.querySelector<HTMLElement>("#tag-editor")?.dataset.tags;
+export function parseEditorTags(text: string | undefined): string[] {
   try {
     const tags = JSON.parse(text ?? "[]");
     return Array.isArray(tags) ? tags.filter((t): t is string => typeof t === "string") : [];
@@ -146,10 +371,74 @@ export function readEditorTags(): string[] {
   }
 }
 
-export function writeEditorTags(_tags: string[]) {}
+export function readEditorTags(): string[] {
+  return parseEditorTags(document.querySelector<HTMLElement>("#tag-editor")?.dataset.tags);
+}
 
-export function addEditorTag(_text: string) {}
+export function writeEditorTags(tags: string[]) {
+  const editor = document.querySelector<HTMLElement>("#tag-editor");
+  if (!editor) return;
+  editor.dataset.tags = JSON.stringify(tags);
+  const selected = editor.querySelector("#selected-tags");
+  if (selected) selected.innerHTML = tags.map(renderSelectedTag).join("");
+}
 
-export function renderTagSuggestions(_text: string) {}
+// A typed tag as the editor keeps it: trimmed, one leading "#" gone, lower case.
+export function normalizeEditorTag(text: string): string {
+  const trimmed = trimWhiteSpace(text);
+  return lowerCase(trimmed.startsWith("#") ? trimmed.slice(1) : trimmed);
+}
 
-export function filterRenameTags(_text: string) {}
+export function addEditorTag(text: string) {
+  const tag = normalizeEditorTag(text);
+  if (tag === "") return;
+  const tags = readEditorTags();
+  if (!tags.includes(tag)) tags.push(tag);
+  writeEditorTags(tags);
+  const input = document.querySelector<HTMLInputElement>("#tag-input");
+  if (input) input.value = "";
+  renderTagSuggestions("");
+}
+
+export type TagSuggestions = { candidates: { name: string; count: number }[]; create: boolean };
+
+// The tags offered for a typed text: the most used not yet chosen that match,
+// seven at most, and whether the text would make a new tag.
+export function tagSuggestions(text: string, chosen: readonly string[], tags = state.snapshot.tags): TagSuggestions {
+  const wanted = trimWhiteSpace(text);
+  const candidates = tags
+    .filter((t) => !chosen.includes(t.name) && (wanted === "" || fuzzyMatch(t.name, text) > 0))
+    .slice(0, 7);
+  const lowered = lowerCase(wanted);
+  const create = wanted !== "" && !chosen.includes(lowered) && !tags.some((t) => t.name === lowered);
+  return { candidates, create };
+}
+
+export function renderTagSuggestions(text: string) {
+  const box = document.querySelector("#tag-suggestions");
+  if (!box) return;
+  const { candidates, create } = tagSuggestions(text, readEditorTags());
+  if (candidates.length === 0 && !create) {
+    box.replaceChildren();
+    return;
+  }
+  const buttons = candidates.map(
+    (t, i) =>
+      `<button type="button"${i === 0 ? ' class="active"' : ""} data-add-tag="${escapeHtml(t.name)}">${escapeHtml(t.name)}<span>${t.count}</span></button>`,
+  );
+  if (create) buttons.push(`<button type="button" data-add-tag="${escapeHtml(text)}">Create “${escapeHtml(text)}”<span>↵</span></button>`);
+  box.innerHTML = `<div class="tag-suggestions">${buttons.join("")}</div>`;
+}
+
+// The tag-rename list narrowed in place: leading "#" and case ignored.
+export function filterRenameTags(text: string) {
+  const wanted = lowerCase(trimWhiteSpace(text).replace(/^#+/, ""));
+  let visible = 0;
+  for (const option of document.querySelectorAll<HTMLElement>("#tag-rename-list [data-select-rename-tag]")) {
+    const show = wanted === "" || lowerCase(option.dataset.selectRenameTag ?? "").includes(wanted);
+    option.hidden = !show;
+    if (show) visible++;
+  }
+  const empty = document.querySelector<HTMLElement>("#tag-rename-empty");
+  if (empty) empty.hidden = visible > 0;
+}

@@ -4,6 +4,7 @@
 // lines) and answers the shell's own operations (window, dialogs, events)
 // itself, so the product's page client is what is under test.
 import { spawn } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, normalize } from "node:path";
@@ -121,10 +122,32 @@ export const DEFAULT_API_STATUS = {
   error: null,
 };
 
+// What a page's head says of it, read the simple way: a stand-in for the
+// metadata fetch where the bridge does not have it yet.
+async function standInMetadata({ rawUrl }) {
+  const url = /^[a-z]+:\/\//i.test(rawUrl) ? rawUrl : `http://${rawUrl}`;
+  const response = await fetch(url, { redirect: "follow" });
+  if (!response.ok) throw new Error(`The page answered ${response.status}`);
+  const html = await response.text();
+  const meta = (name) => html.match(new RegExp(`<meta[^>]+name="${name}"[^>]+content="([^"]*)"`, "i"))?.[1] ?? null;
+  const final = new URL(response.url);
+  return {
+    url: final.href,
+    title: html.match(/<title>([^<]*)<\/title>/i)?.[1] ?? final.host,
+    description: meta("description"),
+    imageUrl: null,
+    faviconUrl: null,
+    siteName: null,
+    author: meta("author"),
+    publishedAt: null,
+    domain: final.hostname,
+  };
+}
+
 const FALLBACKS = {
+  fetch_metadata: (args) => standInMetadata(args),
   get_api_server_status: () => DEFAULT_API_STATUS,
   search_archive_terms: () => [],
-  process_pending_archives: (_args, app) => app.bridge.call("get_snapshot"),
 };
 
 // A page of the app with its own bridge and its own browser context.
@@ -153,6 +176,8 @@ export class App {
     this.holdNext = new Map();
     this.held = [];
     this.errors = [];
+    // Every address the page asked the test origin for.
+    this.requests = [];
   }
 
   async start() {
@@ -187,6 +212,7 @@ export class App {
   async serve(route) {
     const url = new URL(route.request().url());
     if (url.origin !== ORIGIN) return route.abort();
+    this.requests.push(url.pathname);
     const path = normalize(url.pathname === "/" ? "/index.html" : url.pathname);
     const file = join(DIST, path);
     if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: "Not Found" });
@@ -293,6 +319,29 @@ export class App {
   }
 }
 
+// A page server on 127.0.0.1: path → {status, type, body}, or a body text.
+export async function pageServer(pages) {
+  const hits = [];
+  const server = createServer((request, response) => {
+    hits.push(request.url);
+    const page = pages[request.url];
+    if (page === undefined) {
+      response.writeHead(404, { "content-type": "text/plain" });
+      return response.end("Not Found");
+    }
+    const { status = 200, type = "text/html; charset=utf-8", body = "", headers = {} } = typeof page === "string" ? { body: page } : page;
+    response.writeHead(status, { "content-type": type, ...headers });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    hits,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
 let urlCounter = 0;
 
 // A draft with an address nothing answers (port 9), so saving keeps it as given.
@@ -305,4 +354,18 @@ export async function seed(bridge, drafts) {
   let snapshot = null;
   for (const d of drafts) snapshot = await bridge.call("save_bookmark", { draft: d });
   return snapshot ?? bridge.call("get_snapshot");
+}
+
+// Long enough for the reload that follows a change event (1,500 ms).
+export const API_CHANGE_WAIT = 2000;
+
+// The text of the next toast with this title not read before; each toast is
+// read once, so a second toast with the same title is told from the first.
+export async function nextToast(page, title) {
+  const item = page.locator(".toast:not([data-read])", { has: page.locator(`strong:text-is("${title}")`) }).first();
+  await item.waitFor();
+  return item.evaluate((element) => {
+    element.setAttribute("data-read", "");
+    return element.querySelector("span").textContent;
+  });
 }

@@ -1,0 +1,29 @@
+#include "api/library_events.hpp"
+
+#include <any>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "shell/shell.hpp"
+
+namespace orvik::api {
+
+void notify_api_library_changed(const SharedState& state) {
+  shell::Application* app = nullptr;
+  {
+    auto handle = state.app_handle->lock();
+    if (!handle.ok() || !(*handle)->has_value()) return;
+    if (auto* stored = std::any_cast<shell::Application*>(&***handle)) app = *stored;
+  }
+  // Sent with no lock held.
+  if (!app) return;
+  Status sent = app->emit_event(kLibraryChangedEvent, "null");
+  if (!sent.ok()) std::fprintf(stderr, "Orvik could not notify the UI about an API change: %s\n", sent.error().c_str());
+}
+
+void run_background_archive(SharedState state) {
+  (void)state;
+}
+
+}  // namespace orvik::api

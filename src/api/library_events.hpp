@@ -1,0 +1,19 @@
+#pragma once
+// What the API does after a change besides answering: the event that tells
+// the window to reload, and the background run of the saved-copy queue.
+#include "store/state.hpp"
+
+namespace orvik::api {
+
+inline constexpr const char* kLibraryChangedEvent = "orvik://api-library-changed";
+
+// Sends the event (payload null) to the page through the stored application
+// handle; nothing when no handle is stored. Never fails towards its caller: a
+// failed send is one line on standard error.
+void notify_api_library_changed(const SharedState& state);
+
+// Starts a detached run of the pending saved-copy queue on its own thread and
+// returns at once; its failure goes to standard error.
+void run_background_archive(SharedState state);
+
+}  // namespace orvik::api

@@ -1,0 +1,218 @@
+// The create pipeline on its own: the order of its checks, the bounded
+// concurrency of its jobs, the first failure winning, and a client that left.
+#include "api/create_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "library/library_fixture.hpp"
+#include "library/url_resolution.hpp"
+#include "retrieval/test_server.hpp"
+
+namespace orvik::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::make_bookmark;
+
+Result<url::Url> as_url(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return make_error("not a URL");
+  return *parsed;
+}
+
+CreateBookmarkRequest request(std::string url) {
+  CreateBookmarkRequest r;
+  r.draft.url = std::move(url);
+  return r;
+}
+
+std::vector<CreateBookmarkRequest> requests(std::initializer_list<const char*> urls) {
+  std::vector<CreateBookmarkRequest> out;
+  for (const char* u : urls) out.push_back(request(u));
+  return out;
+}
+
+std::vector<std::string> urls_of(const Result<std::vector<BookmarkDraft>>& drafts) {
+  std::vector<std::string> out;
+  if (!drafts.ok()) return {"<error> " + drafts.error()};
+  for (const auto& d : *drafts) out.push_back(d.url);
+  return out;
+}
+
+class CreatePipelineTest : public testing::LibraryTest {
+ protected:
+  std::atomic<int> resolver_calls{0};
+
+  void TearDown() override { set_url_resolver({}); }
+
+  // A resolver that maps the URLs it knows and leaves the others as they are.
+  void resolve_with(std::map<std::string, std::string> finals) {
+    set_url_resolver([this, finals](std::string_view raw) -> Result<url::Url> {
+      ++resolver_calls;
+      auto it = finals.find(std::string(raw));
+      return as_url(it != finals.end() ? it->second : std::string(raw));
+    });
+  }
+};
+
+TEST_F(CreatePipelineTest, ChecksBeforeAnyRequest) {
+  seed(testing::library_of({make_bookmark("b1", "https://stored.example/")}));
+  resolve_with({});
+  struct Case {
+    std::vector<CreateBookmarkRequest> requests;
+    bool locked;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  // The URL check comes before the gate.
+  cases.push_back({requests({"https://a.example/", "b.example", "ftp://c.example/"}), true,
+                   "Bookmark 3: Only http and https URLs are supported"});
+  cases.push_back({requests({"  "}), false, "Bookmark 1: A URL is required"});
+  cases.push_back({requests({"https://a.example/"}), true, "Orvik is locked"});
+  // Host case, a "/" after the host and a fragment make no difference.
+  cases.push_back({requests({"https://a.example", "https://A.EXAMPLE/#top"}), false,
+                   "Bookmark 2: that URL is already on your Orvik or duplicated in this batch"});
+  // A stored URL, whatever else the request says.
+  auto with_id = request("stored.example");
+  with_id.draft.id = "b1";
+  std::vector<CreateBookmarkRequest> stored;
+  stored.push_back(std::move(with_id));
+  cases.push_back({std::move(stored), false, "Bookmark 1: that URL is already on your Orvik or duplicated in this batch"});
+
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    if (c.locked) lock_app(); else unlock_app();
+    EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, std::move(c.requests))),
+              std::vector<std::string>{"<error> " + c.error});
+  }
+  EXPECT_EQ(resolver_calls.load(), 0);
+}
+
+TEST_F(CreatePipelineTest, ResolvedUrlsAreCheckedAgain) {
+  seed(testing::library_of({make_bookmark("b1", "https://stored.example/")}));
+  resolve_with({{"https://one.example/", "https://final.example/"},
+                {"https://two.example/", "https://final.example/"},
+                {"https://three.example/", "https://stored.example/"}});
+
+  EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, requests({"one.example", "two.example"}))),
+            std::vector<std::string>{
+                "<error> Bookmark 2: the resolved URL is already on your Orvik or duplicated in this batch"});
+  EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, requests({"one.example", "three.example"}))),
+            std::vector<std::string>{
+                "<error> Bookmark 2: the resolved URL is already on your Orvik or duplicated in this batch"});
+  // In request order, with the other keys as sent.
+  auto reqs = requests({"one.example", "https://other.example/path"});
+  reqs[0].draft.id = "b1";
+  reqs[0].draft.tags = {"x"};
+  auto drafts = create_bookmarks_from_drafts(state, std::move(reqs));
+  EXPECT_EQ(urls_of(drafts), (std::vector<std::string>{"https://final.example/", "https://other.example/path"}));
+  EXPECT_EQ(drafts->at(0).id, "b1");
+  EXPECT_EQ(drafts->at(0).tags, std::vector<std::string>{"x"});
+  EXPECT_TRUE(live().bookmarks.size() == 1) << "the pipeline saves nothing";
+}
+
+TEST_F(CreatePipelineTest, AFinalAddressStoredWhileTheJobsRanIsRefused) {
+  set_url_resolver([this](std::string_view raw) -> Result<url::Url> {
+    // The window stores the final address while this request resolves.
+    auto g = state.data->lock();
+    (**g).bookmarks.push_back(make_bookmark("w1", "https://final.example/"));
+    return as_url(raw == "https://a.example/" ? "https://final.example/" : std::string(raw));
+  });
+  EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, requests({"a.example"}))),
+            std::vector<std::string>{
+                "<error> Bookmark 1: the resolved URL is already on your Orvik or duplicated in this batch"});
+}
+
+TEST_F(CreatePipelineTest, UnreachableSitesKeepTheNormalisedUrl) {
+  testing::TestServer closed;
+  std::string url = closed.url("/Page?q=1#frag");
+  closed.stop();
+  EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, requests({url.c_str()}))),
+            std::vector<std::string>{closed.url("/Page?q=1")});
+}
+
+TEST_F(CreatePipelineTest, AtMostEightRequestsOnTheNetworkAtOnce) {
+  testing::TestServer pages;
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+  pages.otherwise([&](testing::Exchange& ex) {
+    int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    ex.pause(150ms);
+    --in_flight;
+    if (ex.request().target.rfind("/hop", 0) == 0) {
+      ex.send(testing::redirect_response(302, "/landed" + ex.request().target.substr(4)));
+    } else {
+      ex.send(testing::http_response(200, "OK", {}, "<html></html>"));
+    }
+  });
+  std::vector<CreateBookmarkRequest> reqs;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    reqs.push_back(request(pages.url("/hop" + std::to_string(i) + "#f")));
+    expected.push_back(pages.url("/landed" + std::to_string(i)));
+  }
+  EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, std::move(reqs))), expected);
+  EXPECT_LE(most.load(), 8);
+  EXPECT_GT(most.load(), 1);
+}
+
+TEST_F(CreatePipelineTest, TheFirstFailureToFinishWinsAndNothingStartsAfterIt) {
+  set_url_resolver([this](std::string_view raw) -> Result<url::Url> {
+    ++resolver_calls;
+    if (raw == "https://slow-fail.example/") {
+      std::this_thread::sleep_for(600ms);
+      return make_error("slow failure");
+    }
+    if (raw == "https://fast-fail.example/") {
+      std::this_thread::sleep_for(50ms);
+      return make_error("Could not prepare URL resolution: fast failure");
+    }
+    std::this_thread::sleep_for(300ms);
+    return as_url(raw);
+  });
+  std::vector<CreateBookmarkRequest> reqs = requests({"slow-fail.example", "fast-fail.example"});
+  for (int i = 0; i < 30; ++i) reqs.push_back(request("https://ok.example/" + std::to_string(i)));
+
+  auto started = std::chrono::steady_clock::now();
+  auto drafts = create_bookmarks_from_drafts(state, std::move(reqs));
+  EXPECT_EQ(urls_of(drafts), std::vector<std::string>{
+                                 "<error> Bookmark 2 metadata fetch failed: Could not prepare URL resolution: fast failure"});
+  // Answered at the failure, not after the jobs still on the network.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 550ms);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_LE(resolver_calls.load(), 8) << "no job starts after the failure";
+}
+
+TEST_F(CreatePipelineTest, AClientThatLeftEndsTheCall) {
+  std::atomic<bool> gone{false};
+  set_url_resolver([&](std::string_view raw) -> Result<url::Url> {
+    ++resolver_calls;
+    gone = true;
+    std::this_thread::sleep_for(200ms);
+    return as_url(raw);
+  });
+  std::vector<CreateBookmarkRequest> reqs;
+  for (int i = 0; i < 20; ++i) reqs.push_back(request("https://a.example/" + std::to_string(i)));
+  auto drafts = create_bookmarks_from_drafts(state, std::move(reqs), [&] { return gone.load(); });
+  EXPECT_FALSE(drafts.ok());
+  std::this_thread::sleep_for(400ms);
+  EXPECT_LE(resolver_calls.load(), 8);
+}
+
+TEST(CheckBatchSize, Bounds) {
+  EXPECT_EQ(check_batch_size(0).error(), "A batch must contain at least one bookmark");
+  EXPECT_TRUE(check_batch_size(1).ok());
+  EXPECT_TRUE(check_batch_size(1000).ok());
+  EXPECT_EQ(check_batch_size(1001).error(), "A batch cannot contain more than 1000 bookmarks");
+}
+
+}  // namespace
+}  // namespace orvik::api
