@@ -184,6 +184,12 @@ void verify(const fs::path& root, const Outcome& out, const std::string& case_na
   auto path = current_storage_path(state);
   ASSERT_TRUE(path.ok());
   auto found = digest_of(library, *pending, *path, root);
+  // A database being built under a temporary name when the kill came is
+  // cleared away by the next start beside the database it opened.
+  for (const auto& entry : fs::directory_iterator(path->parent_path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".orvik-database-", 0), 0u)
+        << case_name << ": left behind: " << entry.path();
+  }
   expect_acknowledged(found, out.acks, &LibraryDigest::library, "library", case_name);
   expect_acknowledged(found, out.acks, &LibraryDigest::pending, "pending queue", case_name);
   expect_acknowledged(found, out.acks, &LibraryDigest::data_path, "database path", case_name);
@@ -284,16 +290,21 @@ TEST(CrashConsistency, KilledAtRandomMoments) {
   std::printf("%zu random kills\n", tried);
 }
 
-// Known fault on main, mended on the branch that creates the first database
-// under a temporary name: killed while its schema is written, the new file
-// stays behind with schema version 0 and every later start refuses it.
-TEST(CrashConsistency, DISABLED_KilledWhileCreatingTheFirstDatabase) {
+// The first start builds the database: killed at any moment of that, the
+// next start finds either no file or a whole one, never a file without its
+// schema that it would refuse for good.
+TEST(CrashConsistency, KilledWhileCreatingTheFirstDatabase) {
+  // The first start makes fewer file-changing calls than this.
   for (long point = 1; point <= 30; ++point) {
     TempDir dir;
     auto out = run_worker(dir.path(), point);
     ASSERT_TRUE(killed_or_done(out.status));
     auto loaded = load_app_state(dir / "orvik.sqlite3", dir / "storage-preference.json");
-    EXPECT_TRUE(loaded.ok()) << "killed before file call " << point << ": " << loaded.error();
+    ASSERT_TRUE(loaded.ok()) << "killed before file call " << point << ": " << loaded.error();
+    BookmarkDraft draft;
+    draft.url = "https://first.example/";
+    auto saved = store_bookmark_draft(*loaded, draft);
+    EXPECT_TRUE(saved.ok()) << "killed before file call " << point << ": " << saved.error();
     if (::testing::Test::HasFailure()) break;
   }
 }

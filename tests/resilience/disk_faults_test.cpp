@@ -22,6 +22,8 @@
 
 #include "csv/export.hpp"
 #include "library/operations.hpp"
+#include "retrieval/archive_folders.hpp"
+#include "retrieval/archive_store.hpp"
 #include "store/load.hpp"
 #include "store/pending.hpp"
 #include "store/persist.hpp"
@@ -338,6 +340,39 @@ TEST_P(DiskFaults, StorageMoveLeavesTheLibraryWhereItWas) {
     auto moved = relocate_storage(state, target.string(), "moved", false);
     ASSERT_TRUE(moved.ok()) << moved.error();
     EXPECT_EQ(urls_in(lib.load()), (std::vector<std::string>{"https://moved.example/"}));
+  });
+}
+
+TEST_P(DiskFaults, SavedCopyKeepsTheCopyBeforeIt) {
+  LibraryFolder lib{root};
+  in_child(dir.path(), [&] {
+    Bookmark bookmark;
+    bookmark.url = "https://copied.example/";
+    bookmark.title = "Copied";
+    FetchedPage page{*url::parse(bookmark.url), "<title>Copied</title><p>first</p>"};
+    auto first = store_page_copy(bookmark, lib.database(), ArchiveMode::Html, page);
+    ASSERT_TRUE(first.ok()) << first.error();
+    fs::path copies = archive_root(lib.database());
+    fs::path copy = copies / *first;
+    auto before = read_file(copy / "page.html");
+    bookmark.archive.folder = *first;
+    page.body = "<title>Copied</title><p>second</p>";
+    {
+      DiskFault f(fault(), copies);
+      auto failed = store_page_copy(bookmark, lib.database(), ArchiveMode::Html, page);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.error(), fault() == Fault::FullDisk
+                                    ? "Could not write the saved page copy: File too large"
+                                    : "Could not prepare the archive folder: Permission denied");
+    }
+    EXPECT_EQ(read_file(copy / "page.html"), before);
+    // Nothing half-made is left beside the copies.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(copies)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{*first});
+    auto again = store_page_copy(bookmark, lib.database(), ArchiveMode::Html, page);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(read_file(copies / *again / "page.html"), page.body);
   });
 }
 
