@@ -7,7 +7,8 @@
 //
 // ORVIK_CRASH_SECONDS (default 5) bounds each test's kill loop; with a large
 // value every file-changing call of the sequence is tried. ORVIK_CRASH_SEED
-// and ORVIK_CRASH_OPS (default 24) choose another change sequence.
+// and ORVIK_CRASH_OPS (default 24) choose another change sequence;
+// ORVIK_CRASH_POINT tries that one file-changing call alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -20,11 +21,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "library/operations.hpp"
+#include "json/value.hpp"
 #include "library_digest.hpp"
 #include "store/load.hpp"
 #include "store/pending.hpp"
@@ -155,6 +158,35 @@ void expect_acknowledged(const LibraryDigest& found, int acks, Part part, const 
                   << (static_cast<std::size_t>(acks) + 1 < ref.size() ? "\nor\n  " + ref[acks + 1].*part : "");
 }
 
+// Whether `found` is `before` with some of the entries `after` appends:
+// queue texts are JSON arrays of flat objects, so a prefix that ends with
+// "}" ends at an entry.
+bool queue_partway(const std::string& found, const std::string& before, const std::string& after) {
+  auto body = [](const std::string& queue) { return queue.substr(0, queue.size() - 1); };  // without "]"
+  std::string f = body(found), b = body(before), a = body(after);
+  return a.rfind(f, 0) == 0 && f.rfind(b, 0) == 0 && (f.back() == '}' || f == "[");
+}
+
+// A queue digest with the entries of bookmarks not in `urls` named dangling.
+std::string with_dangling(const std::string& queue, const std::set<std::string>& urls) {
+  auto parsed = json::parse(queue);
+  if (!parsed.ok() || !parsed->is_array()) return queue;
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& entry : parsed->as_array()) {
+    const auto* bookmark = entry.find("bookmark");
+    const auto* mode = entry.find("mode");
+    if (!bookmark || !mode || !bookmark->is_string() || !mode->is_string()) return queue;
+    w.begin_object();
+    w.member("bookmark", urls.count(bookmark->as_string()) ? bookmark->as_string() : std::string("?dangling"));
+    w.member("mode", mode->as_string());
+    w.end_object();
+  }
+  w.end_array();
+  return out;
+}
+
 void verify(const fs::path& root, const Outcome& out, const std::string& case_name) {
   ASSERT_TRUE(killed_or_done(out.status)) << case_name << ": the worker failed, status " << out.status;
 
@@ -191,11 +223,23 @@ void verify(const fs::path& root, const Outcome& out, const std::string& case_na
         << case_name << ": left behind: " << entry.path();
   }
   expect_acknowledged(found, out.acks, &LibraryDigest::library, "library", case_name);
-  expect_acknowledged(found, out.acks, &LibraryDigest::pending, "pending queue", case_name);
+  // A batch queues its copies one rewrite at a time, so a kill between two
+  // leaves the queue partway from the one state to the next.
+  const auto& ref = reference().digests;
+  ASSERT_LT(static_cast<std::size_t>(out.acks), ref.size()) << case_name;
+  const bool last = static_cast<std::size_t>(out.acks) + 1 >= ref.size();
+  // A deletion commits the database before it drops the bookmark's queue
+  // entry, so an entry may outlive its bookmark: named as such, it counts.
+  std::set<std::string> urls;
+  for (const auto& b : library.bookmarks) urls.insert(b->url);
+  const std::string before = with_dangling(ref[out.acks].pending, urls);
+  const std::string after = with_dangling(ref[last ? out.acks : out.acks + 1].pending, urls);
+  EXPECT_TRUE(found.pending == before || found.pending == after || queue_partway(found.pending, before, after))
+      << case_name << ": the pending queue after " << out.acks << " acknowledged changes is\n  " << found.pending
+      << "\nexpected\n  " << before << "\nor\n  " << after << "\nor a state between them";
   expect_acknowledged(found, out.acks, &LibraryDigest::data_path, "database path", case_name);
   // The queue is never ahead of the database: it is written second.
-  const auto& ref = reference().digests;
-  if (static_cast<std::size_t>(out.acks) + 1 < ref.size() && found.library == ref[out.acks].library &&
+  if (!last && found.library == ref[out.acks].library &&
       ref[out.acks].library != ref[out.acks + 1].library) {
     EXPECT_EQ(found.pending, ref[out.acks].pending) << case_name << ": the queue holds a change the database lacks";
   }
@@ -258,6 +302,8 @@ TEST(CrashConsistency, KilledBeforeFileChangingCalls) {
   for (long point = 1; point <= ref.calls; ++point) {
     if (!taken[point]) points.push_back(point);
   }
+  // One point alone, to look again at a failure this test reported.
+  if (long only = env_number("ORVIK_CRASH_POINT", 0); only > 0) points = {only};
   auto deadline = Clock::now() + kBudget;
   std::size_t tried = 0;
   for (long point : points) {
