@@ -176,7 +176,10 @@ Status move_aside(sqlite3* db, const char* sql, std::string_view message,
                   const std::vector<std::pair<const T*, const T*>>& changed, Unique unique) {
   Statement move(db, sql);
   std::string placeholder;
-  for (const auto& [o, n] : changed) {
+  for (const auto& pair : changed) {
+    // Named pointers, not a structured binding: clang 14 cannot capture one.
+    const T* o = pair.first;
+    const T* n = pair.second;
     if (!o || unique(*o) == unique(*n)) continue;
     placeholder = "\n" + n->id;
     ORVIK_TRY_STATUS(move.run(message, [&](sqlite3_stmt* s) {

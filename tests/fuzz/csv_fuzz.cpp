@@ -14,9 +14,16 @@
 
 namespace {
 
+// In memory where there is a place for it: the target runs millions of times.
+std::filesystem::path scratch_folder() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 const std::filesystem::path& input_path() {
   static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("orvik-csv-fuzz-" + std::to_string(::getpid()) + ".csv");
+      scratch_folder() / ("orvik-csv-fuzz-" + std::to_string(::getpid()) + ".csv");
   return path;
 }
 

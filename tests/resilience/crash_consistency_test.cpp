@@ -7,7 +7,8 @@
 //
 // ORVIK_CRASH_SECONDS (default 5) bounds each test's kill loop; with a large
 // value every file-changing call of the sequence is tried. ORVIK_CRASH_SEED
-// and ORVIK_CRASH_OPS (default 24) choose another change sequence.
+// and ORVIK_CRASH_OPS (default 24) choose another change sequence;
+// ORVIK_CRASH_POINT tries that one file-changing call alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -19,13 +20,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "library/operations.hpp"
+#include "json/value.hpp"
 #include "library_digest.hpp"
 #include "store/load.hpp"
 #include "store/pending.hpp"
@@ -156,6 +158,35 @@ void expect_acknowledged(const LibraryDigest& found, int acks, Part part, const 
                   << (static_cast<std::size_t>(acks) + 1 < ref.size() ? "\nor\n  " + ref[acks + 1].*part : "");
 }
 
+// Whether `found` is `before` with some of the entries `after` appends:
+// queue texts are JSON arrays of flat objects, so a prefix that ends with
+// "}" ends at an entry.
+bool queue_partway(const std::string& found, const std::string& before, const std::string& after) {
+  auto body = [](const std::string& queue) { return queue.substr(0, queue.size() - 1); };  // without "]"
+  std::string f = body(found), b = body(before), a = body(after);
+  return a.rfind(f, 0) == 0 && f.rfind(b, 0) == 0 && (f.back() == '}' || f == "[");
+}
+
+// A queue digest with the entries of bookmarks not in `urls` named dangling.
+std::string with_dangling(const std::string& queue, const std::set<std::string>& urls) {
+  auto parsed = json::parse(queue);
+  if (!parsed.ok() || !parsed->is_array()) return queue;
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& entry : parsed->as_array()) {
+    const auto* bookmark = entry.find("bookmark");
+    const auto* mode = entry.find("mode");
+    if (!bookmark || !mode || !bookmark->is_string() || !mode->is_string()) return queue;
+    w.begin_object();
+    w.member("bookmark", urls.count(bookmark->as_string()) ? bookmark->as_string() : std::string("?dangling"));
+    w.member("mode", mode->as_string());
+    w.end_object();
+  }
+  w.end_array();
+  return out;
+}
+
 void verify(const fs::path& root, const Outcome& out, const std::string& case_name) {
   ASSERT_TRUE(killed_or_done(out.status)) << case_name << ": the worker failed, status " << out.status;
 
@@ -185,9 +216,33 @@ void verify(const fs::path& root, const Outcome& out, const std::string& case_na
   auto path = current_storage_path(state);
   ASSERT_TRUE(path.ok());
   auto found = digest_of(library, *pending, *path, root);
+  // A database being built under a temporary name when the kill came is
+  // cleared away by the next start beside the database it opened.
+  for (const auto& entry : fs::directory_iterator(path->parent_path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".orvik-database-", 0), 0u)
+        << case_name << ": left behind: " << entry.path();
+  }
   expect_acknowledged(found, out.acks, &LibraryDigest::library, "library", case_name);
-  expect_acknowledged(found, out.acks, &LibraryDigest::pending, "pending queue", case_name);
+  // A batch queues its copies one rewrite at a time, so a kill between two
+  // leaves the queue partway from the one state to the next.
+  const auto& ref = reference().digests;
+  ASSERT_LT(static_cast<std::size_t>(out.acks), ref.size()) << case_name;
+  const bool last = static_cast<std::size_t>(out.acks) + 1 >= ref.size();
+  // A deletion commits the database before it drops the bookmark's queue
+  // entry, so an entry may outlive its bookmark: named as such, it counts.
+  std::set<std::string> urls;
+  for (const auto& b : library.bookmarks) urls.insert(b->url);
+  const std::string before = with_dangling(ref[out.acks].pending, urls);
+  const std::string after = with_dangling(ref[last ? out.acks : out.acks + 1].pending, urls);
+  EXPECT_TRUE(found.pending == before || found.pending == after || queue_partway(found.pending, before, after))
+      << case_name << ": the pending queue after " << out.acks << " acknowledged changes is\n  " << found.pending
+      << "\nexpected\n  " << before << "\nor\n  " << after << "\nor a state between them";
   expect_acknowledged(found, out.acks, &LibraryDigest::data_path, "database path", case_name);
+  // The queue is never ahead of the database: it is written second.
+  if (!last && found.library == ref[out.acks].library &&
+      ref[out.acks].library != ref[out.acks + 1].library) {
+    EXPECT_EQ(found.pending, ref[out.acks].pending) << case_name << ": the queue holds a change the database lacks";
+  }
 
   // The library goes on: the next change is stored and read back.
   BookmarkDraft draft;
@@ -233,9 +288,22 @@ TEST(CrashConsistency, ReferenceRunMakesEveryKindOfChange) {
 TEST(CrashConsistency, KilledBeforeFileChangingCalls) {
   const auto& ref = reference();
   ASSERT_GT(ref.calls, 0);
-  std::vector<long> points(static_cast<std::size_t>(ref.calls));
-  std::iota(points.begin(), points.end(), 1);
-  std::shuffle(points.begin(), points.end(), std::mt19937(kSeed));
+  // In van der Corput order: however few fit in the time, they spread over
+  // the whole sequence, and every run tries the same ones first.
+  std::vector<long> points;
+  std::vector<bool> taken(static_cast<std::size_t>(ref.calls) + 1);
+  for (unsigned i = 0; points.size() < static_cast<std::size_t>(ref.calls); ++i) {
+    double x = 0, scale = 0.5;
+    for (unsigned bits = i; bits; bits >>= 1, scale /= 2) x += (bits & 1) * scale;
+    long point = 1 + static_cast<long>(x * static_cast<double>(ref.calls));
+    if (!taken[point]) points.push_back(point), taken[point] = true;
+    if (i > 64u * static_cast<unsigned>(ref.calls)) break;
+  }
+  for (long point = 1; point <= ref.calls; ++point) {
+    if (!taken[point]) points.push_back(point);
+  }
+  // One point alone, to look again at a failure this test reported.
+  if (long only = env_number("ORVIK_CRASH_POINT", 0); only > 0) points = {only};
   auto deadline = Clock::now() + kBudget;
   std::size_t tried = 0;
   for (long point : points) {
@@ -268,16 +336,21 @@ TEST(CrashConsistency, KilledAtRandomMoments) {
   std::printf("%zu random kills\n", tried);
 }
 
-// Known fault on main, mended on the branch that creates the first database
-// under a temporary name: killed while its schema is written, the new file
-// stays behind with schema version 0 and every later start refuses it.
-TEST(CrashConsistency, DISABLED_KilledWhileCreatingTheFirstDatabase) {
+// The first start builds the database: killed at any moment of that, the
+// next start finds either no file or a whole one, never a file without its
+// schema that it would refuse for good.
+TEST(CrashConsistency, KilledWhileCreatingTheFirstDatabase) {
+  // The first start makes fewer file-changing calls than this.
   for (long point = 1; point <= 30; ++point) {
     TempDir dir;
     auto out = run_worker(dir.path(), point);
     ASSERT_TRUE(killed_or_done(out.status));
     auto loaded = load_app_state(dir / "orvik.sqlite3", dir / "storage-preference.json");
-    EXPECT_TRUE(loaded.ok()) << "killed before file call " << point << ": " << loaded.error();
+    ASSERT_TRUE(loaded.ok()) << "killed before file call " << point << ": " << loaded.error();
+    BookmarkDraft draft;
+    draft.url = "https://first.example/";
+    auto saved = store_bookmark_draft(*loaded, draft);
+    EXPECT_TRUE(saved.ok()) << "killed before file call " << point << ": " << saved.error();
     if (::testing::Test::HasFailure()) break;
   }
 }

@@ -22,6 +22,8 @@
 
 #include "csv/export.hpp"
 #include "library/operations.hpp"
+#include "retrieval/archive_folders.hpp"
+#include "retrieval/archive_store.hpp"
 #include "store/load.hpp"
 #include "store/pending.hpp"
 #include "store/persist.hpp"
@@ -73,10 +75,11 @@ void in_child(const fs::path& folder, const std::function<void()>& body) {
   bool drop = ::geteuid() == 0;
   const uid_t nobody = 65534;
   if (drop) {
-    ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    bool handed_over = ::chown(folder.c_str(), nobody, nobody) == 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+      handed_over = handed_over && ::chown(entry.path().c_str(), nobody, nobody) == 0;
     }
+    if (!handed_over) GTEST_SKIP() << "root here cannot hand a folder to nobody";
   }
   std::fflush(nullptr);
   pid_t pid = ::fork();
@@ -146,6 +149,8 @@ const std::vector<std::string> kWriterTexts = {
     "Could not save a Orvik bookmark: ",            "Could not update Orvik bookmark tags: ",
     "Could not save a Orvik bookmark tag: ",        "Could not save Orvik database metadata: ",
     "Could not commit the Orvik database update: ", "Could not create Orvik data folder: ",
+    "Could not delete a Orvik bookmark: ",          "Could not delete a Orvik collection: ",
+    "Could not save a Orvik saved query: ",         "Could not delete a Orvik saved query: ",
 };
 
 ::testing::AssertionResult is_writer_text(const std::string& text) {
@@ -253,6 +258,32 @@ TEST_P(DiskFaults, DatabaseWriteKeepsTheChangeInMemory) {
   });
 }
 
+// After a failed deletion the next write holds both the deletion and a new
+// record that takes the freed URL; it must not trip over the old row.
+TEST_P(DiskFaults, UrlFreedDuringTheFaultIsTakenAfterIt) {
+  LibraryFolder lib{root};
+  in_child(dir.path(), [&] {
+    ASSERT_TRUE(write_library_diff(lib.database(), {}, {}).ok());
+    SharedState state = lib.load();
+    auto first = store_bookmark_draft(state, draft("https://reused.example/", "first"));
+    ASSERT_TRUE(first.ok());
+    std::string first_id = first->bookmarks.at(0).bookmark->id;
+    {
+      DiskFault f(fault(), root);
+      auto failed = delete_bookmark(state, first_id);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_TRUE(is_writer_text(failed.error()));
+    }
+    auto second = store_bookmark_draft(state, draft("https://reused.example/", "second"));
+    ASSERT_TRUE(second.ok()) << second.error();
+    SharedState reloaded = lib.load();
+    auto guard = lock_library(reloaded);
+    ASSERT_TRUE(guard.ok());
+    ASSERT_EQ((*guard)->bookmarks.size(), 1u);
+    EXPECT_EQ((*guard)->bookmarks[0]->notes, OptionalText("second"));
+  });
+}
+
 TEST_P(DiskFaults, CsvExportAnswersTheStepThatFailed) {
   LibraryFolder lib{root};
   in_child(dir.path(), [&] {
@@ -309,6 +340,39 @@ TEST_P(DiskFaults, StorageMoveLeavesTheLibraryWhereItWas) {
     auto moved = relocate_storage(state, target.string(), "moved", false);
     ASSERT_TRUE(moved.ok()) << moved.error();
     EXPECT_EQ(urls_in(lib.load()), (std::vector<std::string>{"https://moved.example/"}));
+  });
+}
+
+TEST_P(DiskFaults, SavedCopyKeepsTheCopyBeforeIt) {
+  LibraryFolder lib{root};
+  in_child(dir.path(), [&] {
+    Bookmark bookmark;
+    bookmark.url = "https://copied.example/";
+    bookmark.title = "Copied";
+    FetchedPage page{*url::parse(bookmark.url), "<title>Copied</title><p>first</p>"};
+    auto first = store_page_copy(bookmark, lib.database(), ArchiveMode::Html, page);
+    ASSERT_TRUE(first.ok()) << first.error();
+    fs::path copies = archive_root(lib.database());
+    fs::path copy = copies / *first;
+    auto before = read_file(copy / "page.html");
+    bookmark.archive.folder = *first;
+    page.body = "<title>Copied</title><p>second</p>";
+    {
+      DiskFault f(fault(), copies);
+      auto failed = store_page_copy(bookmark, lib.database(), ArchiveMode::Html, page);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.error(), fault() == Fault::FullDisk
+                                    ? "Could not write the saved page copy: File too large"
+                                    : "Could not prepare the archive folder: Permission denied");
+    }
+    EXPECT_EQ(read_file(copy / "page.html"), before);
+    // Nothing half-made is left beside the copies.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(copies)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{*first});
+    auto again = store_page_copy(bookmark, lib.database(), ArchiveMode::Html, page);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(read_file(copies / *again / "page.html"), page.body);
   });
 }
 
