@@ -11,7 +11,7 @@
 #include "api_fixture.hpp"
 #include "event_recorder.hpp"
 #include "library/url_resolution.hpp"
-#include "retrieval/test_server.hpp"
+#include "page_server.hpp"
 
 namespace orvik::testing {
 namespace {
@@ -24,6 +24,7 @@ class BookmarkRoutesTest : public ApiTest {
   EventRecorder events;
   std::atomic<int> resolver_calls{0};
 
+  void SetUp() override { clear_proxy_variables(); }
   void TearDown() override {
     ApiTest::TearDown();
     set_url_resolver({});
