@@ -213,6 +213,7 @@ TEST_F(CreatePipelineTest, PageDetailsWhenAsked) {
   pages.on("/go", testing::redirect_response(302, "/article"));
   pages.on("/article", testing::html_page("<title>Page title</title><meta name=\"author\" content=\"Ann\">"));
   pages.on("/gone", testing::http_response(404, "Not Found"));
+  pages.on("/huge", testing::http_response(200, "OK", {{"content-type", "text/html"}}, std::string(3'000'001, 'a')));
   set_url_resolver([this](std::string_view raw) -> Result<url::Url> {
     ++resolver_calls;
     return as_url(raw);
@@ -237,6 +238,12 @@ TEST_F(CreatePipelineTest, PageDetailsWhenAsked) {
   for (auto& r : reqs) r.fetch_metadata = true;
   EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, std::move(reqs))),
             std::vector<std::string>{"<error> Bookmark 2 metadata fetch failed: The page returned HTTP 404 Not Found"});
+  reqs = requests({"placeholder"});
+  reqs[0].draft.url = pages.url("/huge");
+  reqs[0].fetch_metadata = true;
+  EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, std::move(reqs))),
+            std::vector<std::string>{"<error> Bookmark 1 metadata fetch failed: The page is too large for metadata "
+                                     "extraction (the limit is 3 MB)"});
 }
 
 TEST(ApplyPageMetadata, BothBehaviours) {
