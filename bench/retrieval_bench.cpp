@@ -45,7 +45,8 @@ int main() {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   const std::string html = orvik::decode_utf8_lossy(bytes.str());
-  const orvik::url::Url page_url = *orvik::url::parse("https://pikabu.ru/story/7_interesnyikh_nablyudeniy_o_pervoy_matritse_6758662");
+  const orvik::url::Url page_url =
+      *orvik::url::parse("https://pikabu.ru/story/7_interesnyikh_nablyudeniy_o_pervoy_matritse_6758662");
 
   std::size_t sink = 0;
   struct Run {

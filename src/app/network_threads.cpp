@@ -28,8 +28,8 @@ void serve(const std::shared_ptr<NetworkThreads::Shared>& shared) {
   std::unique_lock<std::mutex> lock(shared->mutex);
   for (;;) {
     ++shared->waiting;
-    bool has_job = shared->work.wait_for(lock, shared->idle_limit,
-                                         [&] { return !shared->jobs.empty() || shared->stopping; });
+    bool has_job =
+        shared->work.wait_for(lock, shared->idle_limit, [&] { return !shared->jobs.empty() || shared->stopping; });
     --shared->waiting;
     if (shared->jobs.empty() && (!has_job || shared->stopping)) break;
     std::function<void()> job = std::move(shared->jobs.front());
@@ -87,4 +87,3 @@ std::size_t NetworkThreads::idle_count() const {
 }
 
 }  // namespace orvik::app
-

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "retrieval/nesting_cap.hpp"
 #include "store/text.hpp"
 
 namespace orvik {
@@ -55,6 +56,10 @@ void free_block(void*, void* pointer) {
 class Document {
  public:
   explicit Document(std::string_view html) {
+    if (auto capped = cap_nesting(html)) {
+      capped_ = std::move(*capped);
+      html = capped_;
+    }
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = allocate_block;
     options.deallocator = free_block;
@@ -79,6 +84,7 @@ class Document {
 
  private:
   Block chain_{&chain_, &chain_};
+  std::string capped_;  // the page gumbo reads when it nests too deep
   GumboOutput* output_;
 };
 
@@ -94,9 +100,7 @@ const GumboVector* children_of(const GumboNode* node) {
   }
 }
 
-bool is_element(const GumboNode* node) {
-  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
-}
+bool is_element(const GumboNode* node) { return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE; }
 
 bool is_text(const GumboNode* node) {
   return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA;

@@ -80,11 +80,14 @@ class MetadataRefreshTest : public testing::LibraryTest {
 
 TEST_F(MetadataRefreshTest, WritesThePagesDetailsAndKeepsEverythingElse) {
   const std::string old_url = server.url("/old");
-  seed(testing::library_of({stored("b1", old_url)}), {PendingArchive{"b1", ArchiveMode::Html, "2024-03-01T00:00:00+00:00"}});
+  seed(testing::library_of({stored("b1", old_url)}),
+       {PendingArchive{"b1", ArchiveMode::Html, "2024-03-01T00:00:00+00:00"}});
   server.on("/old", testing::redirect_response(301, "/new#part"));
-  server.on("/new", http_response(200, "OK", {},
-                                  "<title>" + std::string(299, 'a') + "   b</title><link rel=icon href=/fav.ico>"
-                                  "<meta name=description content='  two \n lines '><meta name=date content=' 2020 '>"));
+  server.on("/new",
+            http_response(200, "OK", {},
+                          "<title>" + std::string(299, 'a') +
+                              "   b</title><link rel=icon href=/fav.ico>"
+                              "<meta name=description content='  two \n lines '><meta name=date content=' 2020 '>"));
   const Bookmark before = live_bookmark("b1");
 
   auto result = refresh_metadata(state, "b1");
@@ -157,8 +160,7 @@ TEST_F(MetadataRefreshTest, ChangesDuringTheDownloadDecideTheCommit) {
        },
        "That refreshed URL is already on your Orvik"},
       {"the app locked", [this] { lock_app(); }, "Orvik is locked"},
-      {"an opening counted", [this] { ASSERT_TRUE(record_bookmark_open(state, "b1").ok()); },
-       nullptr},
+      {"an opening counted", [this] { ASSERT_TRUE(record_bookmark_open(state, "b1").ok()); }, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

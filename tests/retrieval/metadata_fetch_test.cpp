@@ -60,8 +60,7 @@ TEST_F(MetadataFetchTest, DownloadFailuresPassUnchanged) {
   server.on("/missing", http_response(404, "Not Found"));
   server.on("/huge", http_response(200, "OK", {}, std::string(3'000'001, 'a')));
   server.on("/limit", http_response(200, "OK", {}, "<title>t</title>" + std::string(3'000'000 - 16, ' ')));
-  EXPECT_EQ(json_or_error(fetch_page_metadata(server.url("/missing"))),
-            "<error> The page returned HTTP 404 Not Found");
+  EXPECT_EQ(json_or_error(fetch_page_metadata(server.url("/missing"))), "<error> The page returned HTTP 404 Not Found");
   EXPECT_EQ(json_or_error(fetch_page_metadata(server.url("/huge"))),
             "<error> The page is too large for metadata extraction (the limit is 3 MB)");
   auto at_limit = fetch_page_metadata(server.url("/limit"));

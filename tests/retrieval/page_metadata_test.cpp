@@ -39,9 +39,7 @@ TEST(PageMetadata, SmallPagesGiveExactDetails) {
   const MetadataCase cases[] = {
       {"empty page: the site label is the title", "", {.title = site}},
       {"plain text is the body's text", "just words, no markup", {.title = site}},
-      {"title element, white space collapsed",
-       "<title>\n  Line   one\n\ttwo </title>",
-       {.title = "Line one two"}},
+      {"title element, white space collapsed", "<title>\n  Line   one\n\ttwo </title>", {.title = "Line one two"}},
       {"an empty first title element hides a later one", "<title> </title><title>Later</title>", {.title = site}},
       {"og:title wins over the title element",
        "<title>Element</title><meta property=og:title content='From og'>",
@@ -56,9 +54,7 @@ TEST(PageMetadata, SmallPagesGiveExactDetails) {
       {"letters beyond A-Z must match exactly",
        "<meta property='og:t\xC4\xB0tle' content='Dotted'><title>Kept</title>",
        {.title = "Kept"}},
-      {"property hides name",
-       "<meta property=og:type name=description content='Not a description'>",
-       {.title = site}},
+      {"property hides name", "<meta property=og:type name=description content='Not a description'>", {.title = site}},
       {"name, then itemprop, give the key",
        "<meta itemprop=datePublished content='2024-01-02'><meta name=author content='  Ann \n Lee '>",
        {.title = site, .author = "Ann Lee", .published_at = "2024-01-02"}},
@@ -147,10 +143,10 @@ TEST(PageMetadata, CutsKeepWholeCharactersAfterTheCollapse) {
       {"301 characters keep 300", "<title>" + repeat("a", 301) + "</title>", repeat("a", 300), std::nullopt},
       {"300 two-byte letters are kept whole", "<title>" + repeat(e_acute, 300) + "</title>", repeat(e_acute, 300),
        std::nullopt},
-      {"a cut right after a blank keeps it",
-       "<title>" + repeat("a", 299) + "   b</title>", repeat("a", 299) + " ", std::nullopt},
-      {"a description keeps 500 characters",
-       "<meta name=description content='" + repeat(e_acute, 600) + "'>", "example.com", repeat(e_acute, 500)},
+      {"a cut right after a blank keeps it", "<title>" + repeat("a", 299) + "   b</title>", repeat("a", 299) + " ",
+       std::nullopt},
+      {"a description keeps 500 characters", "<meta name=description content='" + repeat(e_acute, 600) + "'>",
+       "example.com", repeat(e_acute, 500)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,13 +213,26 @@ TEST(PageText, LongTextIsCutOnlyAbove25MillionBytes) {
 }
 
 TEST(PageMetadata, DeeplyNestedPagesDoNotExhaustTheStack) {
-  // Far deeper than any recursive walk or free survives on a thread's stack.
-  const std::size_t depth = 500'000;
-  const std::string html = "<title>Deep</title>" + repeat("<span>", depth) + "<meta name=author content=Bottom>core" +
-                           repeat("</span>", depth) + "tail";
+  // Each cell's stray </div> is ignored, so every round nests five levels
+  // deeper (500,000 levels): far deeper than any recursive walk or free survives.
+  const std::size_t rounds = 100'000;
+  const std::string html = "<title>Deep</title>" + repeat("<div><table><tr><td></div>", rounds) +
+                           "<meta name=author content=Bottom>core" + repeat("</table>", rounds) + "tail";
   PageMetadata m = extract_page_metadata(html, page_url());
   EXPECT_EQ(m.title, "Deep");
   EXPECT_EQ(m.author, "Bottom");
+  EXPECT_EQ(page_text(html), "core tail");
+}
+
+TEST(PageMetadata, NestingIsBoundedLikeABrowsers) {
+  // Without a bound the parser needs hours for this page (its every tag
+  // looks through all the open ones); its text and details stay whole.
+  const std::size_t depth = 200'000;
+  const std::string html = repeat("<div>", depth) +
+                           "<meta property=og:title content=Bottom>core<template>hidden</template>" +
+                           repeat("</div>", depth) + "tail";
+  PageMetadata m = extract_page_metadata(html, page_url());
+  EXPECT_EQ(m.title, "Bottom");
   EXPECT_EQ(page_text(html), "core tail");
 }
 
