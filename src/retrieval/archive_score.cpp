@@ -1,6 +1,7 @@
 #include "retrieval/archive_score.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "store/text.hpp"
@@ -17,8 +18,6 @@ constexpr float kRunStep = 0.35f;
 constexpr float kOne = 1.0f;
 constexpr float kInOrderScale = 3.0f;
 constexpr std::size_t kEditDistanceBytes = 64;
-
-bool is_ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
 std::vector<char32_t> chars_of(std::string_view text) {
   std::vector<char32_t> out;
@@ -86,32 +85,49 @@ float plain_word_score(std::string_view word, std::string_view term, const std::
 
 }  // namespace
 
-std::vector<std::string_view> archive_word_list(std::string_view text, std::size_t limit) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  std::size_t start = std::string_view::npos;
-  while (i < text.size() && words.size() < limit) {
-    std::size_t at = i;
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    bool space;
-    if (b < 0x80) {
-      space = is_ascii_space(b);
-      ++i;
-    } else if (b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) {
-      // Beyond ASCII, every white space character begins with one of these.
-      space = is_white_space(next_char(text, i));
-    } else {
-      space = false;
-      ++i;
-    }
-    if (space) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
+namespace {
+
+// How a byte can begin white space: never, as ASCII white space, or as the
+// first byte of a longer character that may be white space (beyond ASCII,
+// every white space character begins with C2, E1, E2 or E3).
+enum : unsigned char { kWordByte, kAsciiSpace, kMaybeSpace };
+constexpr auto kByteKinds = [] {
+  std::array<unsigned char, 256> kinds{};
+  for (unsigned char b : {' ', '\t', '\n', '\v', '\f', '\r'}) kinds[b] = kAsciiSpace;
+  for (unsigned b : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) kinds[b] = kMaybeSpace;
+  return kinds;
+}();
+
+// The byte length of the white space character at `i`, or 0.
+std::size_t space_length(std::string_view text, std::size_t i) {
+  switch (kByteKinds[static_cast<unsigned char>(text[i])]) {
+    case kWordByte: return 0;
+    case kAsciiSpace: return 1;
+    default: {
+      std::size_t next = i;
+      return is_white_space(next_char(text, next)) ? next - i : 0;
     }
   }
-  if (start != std::string_view::npos && words.size() < limit) words.push_back(text.substr(start));
+}
+
+}  // namespace
+
+bool next_archive_word(std::string_view text, std::size_t& at, std::string_view& word) {
+  for (std::size_t len; at < text.size() && (len = space_length(text, at)) != 0;) at += len;
+  if (at == text.size()) return false;
+  const std::size_t start = at;
+  // Byte by byte: continuation bytes never look like the start of white space.
+  while (at < text.size() && space_length(text, at) == 0) ++at;
+  word = text.substr(start, at - start);
+  return true;
+}
+
+std::vector<std::string_view> archive_word_list(std::string_view text, std::size_t limit) {
+  std::vector<std::string_view> words;
+  // About one word in six bytes: room made once, not grown word by word.
+  words.reserve(std::min(limit, text.size() / 6 + 16));
+  std::size_t at = 0;
+  for (std::string_view word; words.size() < limit && next_archive_word(text, at, word);) words.push_back(word);
   return words;
 }
 

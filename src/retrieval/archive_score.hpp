@@ -11,6 +11,10 @@ namespace orvik {
 
 inline constexpr std::size_t kMaxArchiveWords = 250'000;
 
+// Moves `at` past the next word of the text (a run of characters other than
+// Unicode white space) and gives it; false when no word is left.
+bool next_archive_word(std::string_view text, std::size_t& at, std::string_view& word);
+
 // The text split at runs of Unicode white space, empty pieces dropped, at
 // most the first `limit` words; views into the text.
 std::vector<std::string_view> archive_word_list(std::string_view lowered, std::size_t limit = kMaxArchiveWords);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <deque>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <string_view>
@@ -60,24 +61,65 @@ struct PassHash {
   std::size_t operator()(const HashedWord& w) const { return w.hash; }
 };
 
+// A quick hash for short words, eight bytes at a time.
+std::size_t word_hash(std::string_view w) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ w.size();
+  const char* p = w.data();
+  std::size_t n = w.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  if (n > 0) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = (h ^ v) * 0x94D049BB133111EBULL;
+    h ^= h >> 29;
+  }
+  // The finaliser of MurmurHash3: every input bit reaches every output bit.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  return static_cast<std::size_t>(h ^ (h >> 33));
+}
+
 std::uint32_t shard_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 7) & (kShards - 1); }
 
-// The distinct words of a list, each with its hash, in first-seen order.
-std::vector<HashedWord> distinct_words(const std::vector<std::string_view>& words) {
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, words.size() * 2));
+// The distinct words among the text's first 250,000, each with its hash,
+// in first-seen order: one pass, no list of every word.
+std::vector<HashedWord> distinct_words(std::string_view text) {
+  std::size_t capacity = 1024;
   std::vector<std::int32_t> slots(capacity, -1);
   std::vector<HashedWord> out;
-  out.reserve(words.size());
-  for (std::string_view w : words) {
-    const std::size_t h = std::hash<std::string_view>{}(w);
-    for (std::size_t i = h & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-      const std::int32_t slot = slots[i];
-      if (slot < 0) {
-        slots[i] = static_cast<std::int32_t>(out.size());
-        out.push_back(HashedWord{w, h});
+  auto place = [&](std::size_t h, std::int32_t index) {
+    std::size_t i = h & (capacity - 1);
+    while (slots[i] >= 0) i = (i + 1) & (capacity - 1);
+    slots[i] = index;
+  };
+  std::size_t at = 0;
+  std::string_view w;
+  for (std::size_t count = 0; count < kMaxArchiveWords && next_archive_word(text, at, w); ++count) {
+    const std::size_t h = word_hash(w);
+    std::size_t i = h & (capacity - 1);
+    bool seen = false;
+    for (std::int32_t slot; (slot = slots[i]) >= 0; i = (i + 1) & (capacity - 1)) {
+      const HashedWord& other = out[static_cast<std::size_t>(slot)];
+      if (other.hash == h && other.word == w) {
+        seen = true;
         break;
       }
-      if (out[static_cast<std::size_t>(slot)].hash == h && out[static_cast<std::size_t>(slot)].word == w) break;
+    }
+    if (seen) continue;
+    slots[i] = static_cast<std::int32_t>(out.size());
+    out.push_back(HashedWord{w, h});
+    // At most half full: grow and place every word again.
+    if (out.size() * 2 > capacity) {
+      capacity *= 2;
+      slots.assign(capacity, -1);
+      for (std::size_t k = 0; k < out.size(); ++k) place(out[k].hash, static_cast<std::int32_t>(k));
     }
   }
   return out;
@@ -85,36 +127,23 @@ std::vector<HashedWord> distinct_words(const std::vector<std::string_view>& word
 
 }  // namespace
 
-// Word numbers are (local number << 6 | shard): shards are filled by many
-// threads at once, each shard under its own lock.
+// Word numbers are (local number << 6 | shard). Each shard is filled by one
+// thread at a time, so no lock is needed.
 struct SavedTextCache::Vocabulary {
   struct Shard {
-    std::mutex mutex;
     std::unordered_map<HashedWord, std::uint32_t, PassHash> ids;  // views into `words`
     std::deque<std::string> words;                                 // by local number; never moves
   };
   std::array<Shard, kShards> shards;
 
-  // Numbers for the distinct words of one text: one lock per shard touched.
-  std::vector<std::uint32_t> intern(const std::vector<HashedWord>& words) {
-    std::array<std::vector<const HashedWord*>, kShards> by_shard;
-    for (const auto& w : words) by_shard[shard_of(w.hash)].push_back(&w);
-    std::vector<std::uint32_t> ids;
-    ids.reserve(words.size());
-    for (std::uint32_t s = 0; s < kShards; ++s) {
-      if (by_shard[s].empty()) continue;
-      Shard& shard = shards[s];
-      std::lock_guard<std::mutex> g(shard.mutex);
-      for (const HashedWord* w : by_shard[s]) {
-        auto it = shard.ids.find(*w);
-        if (it == shard.ids.end()) {
-          const std::string& stored = shard.words.emplace_back(w->word);
-          it = shard.ids.emplace(HashedWord{stored, w->hash}, static_cast<std::uint32_t>(shard.words.size() - 1)).first;
-        }
-        ids.push_back(it->second << kShardBits | s);
-      }
+  std::uint32_t intern(std::uint32_t s, const HashedWord& w) {
+    Shard& shard = shards[s];
+    auto it = shard.ids.find(w);
+    if (it == shard.ids.end()) {
+      const std::string& stored = shard.words.emplace_back(w.word);
+      it = shard.ids.emplace(HashedWord{stored, w.hash}, static_cast<std::uint32_t>(shard.words.size() - 1)).first;
     }
-    return ids;
+    return it->second << kShardBits | s;
   }
 
   std::size_t size() {
@@ -169,6 +198,52 @@ struct SavedTextCache::Entries {
 SavedTextCache::SavedTextCache() : vocabulary_(std::make_unique<Vocabulary>()), entries_(std::make_unique<Entries>()) {}
 SavedTextCache::~SavedTextCache() = default;
 
+namespace {
+
+// A text read in this call, its distinct words waiting for their numbers.
+struct NewText {
+  std::shared_ptr<PreparedText> text;  // null for an empty text
+  SavedTextSource source;
+  // Distinct words copied one after another, grouped by shard, so that each
+  // shard's pass reads them in order; `words` holds (offset, length) in
+  // `packed`, and the words of shard s are [starts[s], starts[s + 1]).
+  std::string packed;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+  std::array<std::uint32_t, kShards + 1> starts{};
+};
+
+std::unique_ptr<NewText> read_new_text(const fs::path& folder, SavedTextReader read) {
+  auto fresh = std::make_unique<NewText>();
+  std::string text = read(folder, fresh->source);
+  if (text.empty()) return fresh;
+  fresh->text = std::make_shared<PreparedText>();
+  std::string& lowered = fresh->text->lowered;
+  lowered = to_lower_unicode(text);
+  text = std::string();
+  const std::vector<HashedWord> distinct = distinct_words(lowered);
+  // Counting sort by shard.
+  for (const auto& w : distinct) ++fresh->starts[shard_of(w.hash) + 1];
+  for (std::uint32_t s = 0; s < kShards; ++s) fresh->starts[s + 1] += fresh->starts[s];
+  std::array<std::uint32_t, kShards> next;
+  std::copy(fresh->starts.begin(), fresh->starts.end() - 1, next.begin());
+  std::vector<const HashedWord*> ordered(distinct.size());
+  std::size_t bytes = 0;
+  for (const auto& w : distinct) {
+    ordered[next[shard_of(w.hash)]++] = &w;
+    bytes += w.word.size();
+  }
+  fresh->packed.reserve(bytes);
+  fresh->words.reserve(distinct.size());
+  for (const HashedWord* w : ordered) {
+    fresh->words.emplace_back(static_cast<std::uint32_t>(fresh->packed.size()), static_cast<std::uint32_t>(w->word.size()));
+    fresh->packed.append(w->word);
+  }
+  fresh->text->word_ids.resize(distinct.size());
+  return fresh;
+}
+
+}  // namespace
+
 std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
     const std::vector<std::optional<fs::path>>& folders, SavedTextReader read) {
   Entries& entries = *entries_;
@@ -180,41 +255,53 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
   }
   const std::uint64_t call = ++entries.call;
   std::vector<std::shared_ptr<const PreparedText>> out(folders.size());
+  std::vector<std::unique_ptr<NewText>> fresh(folders.size());
 
+  // Kept texts whose files are unchanged; the others read, lowered and split.
   parallel_for(folders.size(), [&](std::size_t i) {
     if (!folders[i]) return;
     const fs::path& folder = *folders[i];
-    const std::string& key = folder.native();
-    std::optional<Entry> kept;
+    const Entry* kept = nullptr;
     {
       std::lock_guard<std::mutex> g(entries.mutex);
-      auto it = entries.by_folder.find(key);
-      if (it != entries.by_folder.end()) kept = it->second;
+      auto it = entries.by_folder.find(folder.native());
+      if (it != entries.by_folder.end()) kept = &it->second;
     }
+    // Entries are neither added nor removed during this pass.
     if (kept && still_current(folder, kept->source)) {
       out[i] = kept->text;
-      std::lock_guard<std::mutex> g(entries.mutex);
-      entries.by_folder[key].last_call = call;
       return;
     }
+    fresh[i] = read_new_text(folder, read);
+  });
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (folders[i] && !fresh[i]) entries.by_folder[folders[i]->native()].last_call = call;
+  }
 
-    SavedTextSource source;
-    std::string text = read(folder, source);
-    std::shared_ptr<PreparedText> prepared;
-    if (!text.empty()) {
-      prepared = std::make_shared<PreparedText>();
-      prepared->lowered = to_lower_unicode(text);
-      text = std::string();
-      prepared->word_ids = vocabulary_->intern(distinct_words(archive_word_list(prepared->lowered)));
-    }
-    out[i] = prepared;
-    std::lock_guard<std::mutex> g(entries.mutex);
-    if (source.readable && settled(source)) {
-      entries.by_folder[key] = Entry{source, std::move(prepared), call};
-    } else {
-      entries.by_folder.erase(key);
+  // Numbers for the new words, one thread per shard.
+  parallel_for(kShards, [&](std::size_t s) {
+    const auto shard = static_cast<std::uint32_t>(s);
+    for (auto& f : fresh) {
+      if (!f || !f->text) continue;
+      for (std::uint32_t j = f->starts[s]; j < f->starts[s + 1]; ++j) {
+        std::string_view word(f->packed.data() + f->words[j].first, f->words[j].second);
+        f->text->word_ids[j] = vocabulary_->intern(shard, HashedWord{word, word_hash(word)});
+      }
     }
   });
+
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (!fresh[i]) continue;
+    NewText& f = *fresh[i];
+    f.words = {};
+    f.packed = {};
+    out[i] = f.text;
+    if (f.source.readable && settled(f.source)) {
+      entries.by_folder[folders[i]->native()] = Entry{f.source, std::move(f.text), call};
+    } else {
+      entries.by_folder.erase(folders[i]->native());
+    }
+  }
 
   // Copies that no bookmark names any more are forgotten.
   entries.live_words = 0;

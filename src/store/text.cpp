@@ -128,27 +128,63 @@ std::optional<std::string> trimmed_optional_text(std::optional<std::string> text
   return std::string(t);
 }
 
-std::string to_lower_unicode(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    std::string out(text);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  std::string out;
+namespace {
+
+void append_lower_ascii(std::string& out, std::string_view text) {
+  for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void append_lower_icu(std::string& out, std::string_view text) {
+  const std::size_t before = out.size();
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
   icu::ErrorCode status;
   // The root locale: the default full mapping, with final sigma in context.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                            nullptr, status);
-  if (status.isFailure()) return std::string(text);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                            status);
+  if (status.isFailure()) {
+    out.resize(before);
+    out.append(text);
+  }
+}
+
+bool is_ascii(unsigned char b) { return b < 0x80; }
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view text) {
+  // ICU is handed only the stretches that hold other characters. Casing
+  // context (final sigma) never reaches across white space, so stretches cut
+  // at ASCII white space lower exactly as the whole text would.
+  constexpr std::size_t kAsciiGap = 64;
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && is_ascii(static_cast<unsigned char>(text[j]))) ++j;
+    if (j == n) {
+      append_lower_ascii(out, text.substr(i));
+      break;
+    }
+    std::size_t start = j;
+    while (start > i && !is_ascii_space_fast(static_cast<unsigned char>(text[start - 1]))) --start;
+    append_lower_ascii(out, text.substr(i, start - i));
+    // The stretch ends at white space after which plain ASCII follows for a while.
+    std::size_t end = j;
+    for (;;) {
+      while (end < n && !is_ascii_space_fast(static_cast<unsigned char>(text[end]))) ++end;
+      std::size_t k = end;
+      while (k < n && k - end < kAsciiGap && is_ascii(static_cast<unsigned char>(text[k]))) ++k;
+      if (k < n && !is_ascii(static_cast<unsigned char>(text[k]))) {
+        end = k;
+        continue;
+      }
+      break;
+    }
+    append_lower_icu(out, text.substr(start, end - start));
+    i = end;
+  }
   return out;
 }
 

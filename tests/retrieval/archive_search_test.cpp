@@ -161,6 +161,19 @@ TEST_F(ArchiveSearchTest, LocksAndTheirOrder) {
   EXPECT_EQ(search_archive_terms(state(), {"foo"}).error(), "Orvik storage path lock was poisoned");
 }
 
+TEST_F(ArchiveSearchTest, OnlyTheFirstWordsTakePartInTheWordRules) {
+  std::string text;
+  for (int i = 0; i < 250'000; ++i) text += "filler ";
+  add("long", text + "abd");
+  add("short", "abd");
+  age_files();
+  for (int round = 0; round < 2; ++round) {  // read, then kept
+    EXPECT_EQ(terms({"abc", "filler abd"}),
+              (std::vector<std::tuple<std::string, std::string, float>>{{"long", "filler abd", 10.0f},
+                                                                        {"short", "abc", 4.0f}}));
+  }
+}
+
 // Kept texts are used only while their files are the same ones.
 TEST_F(ArchiveSearchTest, ChangedFilesAreReadAgain) {
   add("a", "apple");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/errorcode.h>
+
+#include <random>
 #include <regex>
 #include <set>
 
@@ -168,4 +173,39 @@ TEST(Text, DecodeUtf8LossyReplacesEachIllFormedSequence) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.name;
+}
+
+TEST(Text, LowerCaseIsUnicodeFull) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ABC xyz", "abc xyz"},
+      {"ΟΔΟΣ ΚΑΙ", "οδος και"},  // final sigma at a word's end
+      {"ΣΑ Σ AΣ. AΣb", "σα σ aς. aσb"},
+      {"İstanbul", "i\u0307stanbul"},  // one letter becomes two
+      {"STRAẞE", "straße"},
+      {std::string(100, 'A') + " ÉTÉ " + std::string(100, 'B') + " ΟΔΟΣ", std::string(100, 'a') + " été " +
+                                                                             std::string(100, 'b') + " οδος"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_unicode(in), out) << in;
+}
+
+// Lowered piece by piece or whole by ICU: the same text.
+TEST(Text, LowerCaseAgreesWithIcuOnWholeTexts) {
+  auto whole = [](const std::string& text) {
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    icu::ErrorCode status;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                              nullptr, status);
+    return out;
+  };
+  std::mt19937 rng(3);
+  const std::vector<std::string> pieces = {"A", "b", "Σ", "σ", "İ", "É", ".", "'", "\u00AD", " ", "\n", "\u00A0",
+                                           "\u3000", "x", "Ω", "ﬁ", std::string(70, 'Q')};
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    int len = static_cast<int>(rng() % 40);
+    for (int i = 0; i < len; ++i) text += pieces[rng() % pieces.size()];
+    EXPECT_EQ(to_lower_unicode(text), whole(text)) << text;
+  }
 }
