@@ -35,15 +35,18 @@ void set_archive(BookmarkPtr& slot, BookmarkArchive archive) {
 }
 
 // Mode "none": the copy leaves the disk, the record and the queue.
-Result<LibrarySnapshot> remove_copy(const SharedState& state, const std::string& id, const Bookmark& record,
-                                    const std::filesystem::path& database_path) {
+Result<LibrarySnapshot> remove_copy(const SharedState& state, const std::string& id, const Bookmark& record) {
   auto guard = lock_library(state);
   if (!guard.ok()) return guard.take_error();
   auto archive = lock_archive(state);
   if (!archive.ok()) return archive.take_error();
   Library& library = **guard;
 
-  ORVIK_TRY_STATUS(remove_archive_folder(database_path, record.archive.folder));
+  // Read under the locks, which a storage move holds too: the copy removed is
+  // the one beside the database in force.
+  auto database_path = current_storage_path(state);
+  if (!database_path.ok()) return storage_path_lock_error();
+  ORVIK_TRY_STATUS(remove_archive_folder(*database_path, record.archive.folder));
   auto it = find_bookmark(library, id);
   if (it == library.bookmarks.end()) return make_error(kBookmarkGone);
   set_archive(*it, BookmarkArchive{});
@@ -77,6 +80,12 @@ Result<LibrarySnapshot> capture_copy(const SharedState& state, const std::string
     if (!guard.ok()) return guard.take_error();
     auto archive = lock_archive(state);
     if (!archive.ok()) return archive.take_error();
+    // The library moved to another folder during the download: a copy
+    // written beside the old database would be recorded but never found.
+    // The request stays queued for a capture into the new place.
+    auto current_path = current_storage_path(state);
+    if (!current_path.ok()) return storage_path_lock_error();
+    if (*current_path != database_path) return library_view(state, **guard);
     ORVIK_TRY_ASSIGN(folder, store_page_copy(record, database_path, mode, page, text));
   }
 
@@ -130,7 +139,7 @@ Result<LibrarySnapshot> archive_page(const SharedState& state, const std::string
   auto database_path = current_storage_path(state);
   if (!database_path.ok()) return storage_path_lock_error();
 
-  if (mode == ArchiveMode::None) return remove_copy(state, id, *record, *database_path);
+  if (mode == ArchiveMode::None) return remove_copy(state, id, *record);
   return capture_copy(state, id, mode, queued_at, *record, *database_path);
 }
 

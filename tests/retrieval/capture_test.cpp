@@ -10,6 +10,7 @@
 #include "retrieval/archive_store.hpp"
 #include "retrieval/copies_fixture.hpp"
 #include "store/persist.hpp"
+#include "store/relocation.hpp"
 
 namespace orvik::testing {
 namespace {
@@ -179,6 +180,40 @@ TEST_F(CaptureTest, BookmarkEditedDuringTheDownloadIsCapturedAnew) {
 
   ASSERT_TRUE(call("process_pending_archives", "{}").ok);
   EXPECT_EQ(bookmark(id).archive.folder, archive_folder_name("New title", server_.url("/page")));
+  EXPECT_TRUE(queue().empty());
+}
+
+// A copy written beside the old database after a move would be recorded but
+// never found: the request waits in the queue for the new place instead.
+TEST_F(CaptureTest, StorageMovedDuringTheDownloadLeavesTheRequestQueued) {
+  auto held = std::make_shared<HeldPage>();
+  held_.push_back(held);
+  auto served = std::make_shared<std::atomic<int>>(0);
+  server_.on("/page", [held, served](Exchange& ex) {
+    if (served->fetch_add(1) == 0) {
+      held->arrived.raise();
+      held->released.wait(std::chrono::seconds(60));
+    }
+    ex.send(http_response(200, "OK", {}, html_page("Page", "text")));
+  });
+  const std::string id = add_bookmark("/page", "Page", ArchiveMode::Html);
+  auto pending = start_capture(id, "html");
+  ASSERT_TRUE(held->arrived.wait());
+  const fs::path moved = dir_ / "moved";
+  auto relocated = relocate_storage(state(), moved.string(), "library.sqlite3", false);
+  ASSERT_TRUE(relocated.ok()) << relocated.error();
+  held->released.raise();
+
+  RecordedAnswer a = answer_of(pending);
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(archive_text(bookmark_in(a, id), "folder"), "<absent>");
+  EXPECT_EQ(pending_in(a), std::vector<std::string>{id});
+  EXPECT_TRUE(archive_entries().empty());
+
+  ASSERT_TRUE(call("process_pending_archives", "{}").ok);
+  const auto folder = bookmark(id).archive.folder;
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(fs::is_regular_file(moved / "archives" / *folder / "page.html"));
   EXPECT_TRUE(queue().empty());
 }
 
