@@ -17,9 +17,9 @@ Response client_went_away() { return api_error_response(ApiError("The client clo
 
 // The event follows every write of new bookmarks, also one whose later step
 // (queueing a saved copy) failed; the background run only a full success.
-Response after_create(const SharedState& state, Result<LibrarySnapshot> saved, bool stored, bool wants_copy) {
-  if (stored) notify_api_library_changed(state);
-  if (saved.ok() && wants_copy) run_background_archive(state);
+Response after_create(const RouteCall& call, Result<LibrarySnapshot> saved, bool stored, bool wants_copy) {
+  if (stored) notify_api_library_changed(call.state);
+  if (saved.ok() && wants_copy) run_background_archive(call.state, call.spawn_network);
   return answer(std::move(saved));
 }
 
@@ -30,7 +30,7 @@ Response api_create_bookmark(RouteCall& call) {
   if (!body.value) return std::move(body.rejection);
   std::vector<CreateBookmarkRequest> requests;
   requests.push_back(std::move(*body.value));
-  auto drafts = create_bookmarks_from_drafts(call.state, std::move(requests), call.client_gone);
+  auto drafts = create_bookmarks_from_drafts(call.state, std::move(requests), call.client_gone, call.spawn_network);
   if (!drafts.ok()) return api_error_response(ApiError(drafts.take_error().message));
   if (call.client_gone()) return client_went_away();
 
@@ -39,7 +39,7 @@ Response api_create_bookmark(RouteCall& call) {
   bool wants_copy = draft.archive_mode == ArchiveMode::Html;
   bool stored = false;
   auto saved = store_bookmark_draft(call.state, std::move(draft), &stored);
-  return after_create(call.state, std::move(saved), stored, wants_copy);
+  return after_create(call, std::move(saved), stored, wants_copy);
 }
 
 Response api_create_bookmarks_batch(RouteCall& call) {
@@ -49,7 +49,7 @@ Response api_create_bookmarks_batch(RouteCall& call) {
   if (Status size = check_batch_size(requests.size()); !size.ok()) {
     return api_error_response(ApiError(size.take_error().message));
   }
-  auto drafts = create_bookmarks_from_drafts(call.state, std::move(requests), call.client_gone);
+  auto drafts = create_bookmarks_from_drafts(call.state, std::move(requests), call.client_gone, call.spawn_network);
   if (!drafts.ok()) return api_error_response(ApiError(drafts.take_error().message));
   if (call.client_gone()) return client_went_away();
 
@@ -57,7 +57,7 @@ Response api_create_bookmarks_batch(RouteCall& call) {
   for (const auto& d : *drafts) wants_copy = wants_copy || d.archive_mode == ArchiveMode::Html;
   bool stored = false;
   auto saved = add_bookmark_batch(call.state, std::move(*drafts), &stored);
-  return after_create(call.state, std::move(saved), stored, wants_copy);
+  return after_create(call, std::move(saved), stored, wants_copy);
 }
 
 Response api_update_bookmark(RouteCall& call) {
@@ -68,7 +68,7 @@ Response api_update_bookmark(RouteCall& call) {
   bool wants_copy = draft.archive_mode == ArchiveMode::Html;
   // The window's save flow: no request when the stored URL stays.
   auto saved = save_bookmark(call.state, std::move(draft));
-  if (saved.ok() && wants_copy) run_background_archive(call.state);
+  if (saved.ok() && wants_copy) run_background_archive(call.state, call.spawn_network);
   return answer(std::move(saved));
 }
 

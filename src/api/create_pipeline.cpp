@@ -14,6 +14,8 @@
 
 #include "library/normalize_url.hpp"
 #include "library/url_resolution.hpp"
+#include "retrieval/metadata_fetch.hpp"
+#include "store/text.hpp"
 
 namespace orvik::api {
 
@@ -28,6 +30,14 @@ Result<BookmarkDraft> resolve_url_job(BookmarkDraft draft) {
   ORVIK_TRY_ASSIGN(url::Url resolved, resolve_bookmark_url(draft.url));
   draft.url = resolved.href();
   return draft;
+}
+
+Job fetch_metadata_job(MetadataBehavior behavior) {
+  return [behavior](BookmarkDraft draft) -> Result<BookmarkDraft> {
+    // The download follows the redirects itself; no separate resolution.
+    ORVIK_TRY_ASSIGN(PageMetadata metadata, fetch_page_metadata(draft.url));
+    return apply_page_metadata(std::move(draft), std::move(metadata), behavior);
+  };
 }
 
 // The call's jobs and what they have given back. The permit source is a crew
@@ -143,6 +153,32 @@ std::vector<BookmarkDraft> drafts_from_create_requests(std::vector<std::optional
 
 }  // namespace
 
+BookmarkDraft apply_page_metadata(BookmarkDraft draft, PageMetadata metadata, MetadataBehavior behavior) {
+  draft.url = std::move(metadata.url);
+  if (behavior == MetadataBehavior::Override) {
+    draft.title = std::move(metadata.title);
+    draft.description = std::move(metadata.description);
+    draft.image_url = std::move(metadata.image_url);
+    draft.favicon_url = std::move(metadata.favicon_url);
+    draft.site_name = std::move(metadata.site_name);
+    draft.author = std::move(metadata.author);
+    draft.published_at = std::move(metadata.published_at);
+    return draft;
+  }
+  // What the request gave stays exactly as sent.
+  auto fill = [](OptionalText& field, OptionalText value) {
+    if (!trimmed_optional_text(field)) field = std::move(value);
+  };
+  fill(draft.title, std::move(metadata.title));
+  fill(draft.description, std::move(metadata.description));
+  fill(draft.image_url, std::move(metadata.image_url));
+  fill(draft.favicon_url, std::move(metadata.favicon_url));
+  fill(draft.site_name, std::move(metadata.site_name));
+  fill(draft.author, std::move(metadata.author));
+  fill(draft.published_at, std::move(metadata.published_at));
+  return draft;
+}
+
 Status check_batch_size(std::size_t count) {
   if (count == 0) return make_error("A batch must contain at least one bookmark");
   if (count > kMaxBatchSize) {
@@ -153,7 +189,8 @@ Status check_batch_size(std::size_t count) {
 
 Result<std::vector<BookmarkDraft>> create_bookmarks_from_drafts(const SharedState& state,
                                                                 std::vector<CreateBookmarkRequest> requests,
-                                                                const std::function<bool()>& client_gone) {
+                                                                const std::function<bool()>& client_gone,
+                                                                const Spawner& spawn_network) {
   ORVIK_TRY_ASSIGN(std::vector<std::string> urls, check_batch_urls_api(requests));
   ORVIK_TRY_STATUS(check_duplicates(
       state, urls.size(), [&](std::size_t n) -> std::string_view { return urls[n]; }, "that URL"));
@@ -165,25 +202,32 @@ Result<std::vector<BookmarkDraft>> create_bookmarks_from_drafts(const SharedStat
   for (std::size_t i = 0; i < requests.size(); ++i) {
     requests[i].draft.url = std::move(urls[i]);
     drafts.push_back(std::move(requests[i].draft));
-    jobs.emplace_back(resolve_url_job);
+    if (requests[i].fetch_metadata) {
+      jobs.push_back(fetch_metadata_job(requests[i].metadata_behavior));
+    } else {
+      jobs.emplace_back(resolve_url_job);
+    }
   }
 
   const std::size_t count = drafts.size();
   auto crew = std::make_shared<Crew>(std::move(drafts), std::move(jobs));
   std::size_t threads = std::min(kCreateJobPermits, count);
-  {
-    std::lock_guard<std::mutex> lock(crew->mutex);
-    for (std::size_t t = 0; t < threads; ++t) {
-      try {
-        std::thread([crew] { crew->work(); }).detach();
-        ++crew->working;
-      } catch (const std::system_error& e) {
-        if (crew->working == 0) {
-          crew->fail(std::string("Metadata fetch task failed: ") + e.what());
-          return make_error(*crew->failure);
-        }
-        break;  // fewer permits in use, never none
+  for (std::size_t t = 0; t < threads; ++t) {
+    {
+      std::lock_guard<std::mutex> lock(crew->mutex);
+      ++crew->working;
+    }
+    try {
+      spawn_network([crew] { crew->work(); });
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> lock(crew->mutex);
+      --crew->working;
+      // Fewer permits in use, never none.
+      if (crew->working == 0 && t == 0) {
+        crew->fail(std::string("Metadata fetch task failed: ") + e.what());
+        return make_error(*crew->failure);
       }
+      break;
     }
   }
 

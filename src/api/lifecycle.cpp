@@ -138,7 +138,7 @@ Result<std::unique_ptr<RunningServer>> start_api_server(const SharedState& state
   auto listeners = bind_listeners(settings.interface, *endpoints, runtime.io);
   if (!listeners.ok()) return fail(listeners.error());
 
-  auto router = build_api_router(state, HostPolicy{settings.interface, machine_host_name()});
+  auto router = build_api_router(state, HostPolicy{settings.interface, machine_host_name()}, runtime.spawn_network);
   auto server = serve_api_server(runtime.io, std::move(listeners).value(), std::move(router), limits);
   warn_when_reachable_from_elsewhere(server->local_endpoints());
   return std::make_unique<RunningServer>(std::move(server));

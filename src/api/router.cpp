@@ -1,6 +1,7 @@
 #include "api/router.hpp"
 
 #include <exception>
+#include <thread>
 
 #include "api/bodies.hpp"
 #include "api/errors.hpp"
@@ -30,8 +31,13 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 
 }  // namespace
 
-Router::Router(SharedState state, std::vector<Route> routes, HostPolicy policy)
-    : state_(std::move(state)), routes_(std::move(routes)), policy_(std::move(policy)) {
+void spawn_on_own_thread(std::function<void()> job) { std::thread(std::move(job)).detach(); }
+
+Router::Router(SharedState state, std::vector<Route> routes, HostPolicy policy, Spawner spawn_network)
+    : state_(std::move(state)),
+      routes_(std::move(routes)),
+      policy_(std::move(policy)),
+      spawn_network_(std::move(spawn_network)) {
   for (const Route& route : routes_) {
     auto segments = split_segments(route.pattern);
     Path* path = nullptr;
@@ -125,6 +131,7 @@ RoutePlan Router::plan(const RequestHead& head) const {
 Response Router::run(const RoutePlan& plan, std::string body, std::function<bool()> client_gone) const {
   RouteCall call{state_, plan.id, plan.query, std::move(body)};
   if (client_gone) call.client_gone = std::move(client_gone);
+  if (spawn_network_) call.spawn_network = spawn_network_;
   try {
     return plan.route->handler(call);
   } catch (const std::exception& e) {

@@ -17,6 +17,13 @@
 
 namespace orvik::api {
 
+// Starts a job that waits on page requests where no slow site holds up
+// another's thread; nothing waits for it.
+using Spawner = std::function<void(std::function<void()>)>;
+
+// A thread of its own for each job: for routers built without the runtime's.
+void spawn_on_own_thread(std::function<void()> job);
+
 // What a handler receives, in its input order.
 struct RouteCall {
   const SharedState& state;
@@ -29,6 +36,8 @@ struct RouteCall {
   // Whether the client has closed its connection; a long handler asks before
   // it commits, so that an abandoned request changes nothing.
   std::function<bool()> client_gone = [] { return false; };
+  // Where the jobs of a create and the background saved-copy runs go.
+  Spawner spawn_network = spawn_on_own_thread;
 };
 
 using Handler = Response (*)(RouteCall& call);
@@ -63,7 +72,7 @@ struct RoutePlan {
 
 class Router {
  public:
-  Router(SharedState state, std::vector<Route> routes, HostPolicy policy);
+  Router(SharedState state, std::vector<Route> routes, HostPolicy policy, Spawner spawn_network = {});
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
@@ -83,6 +92,7 @@ class Router {
   std::vector<Route> routes_;
   std::vector<Path> paths_;
   HostPolicy policy_;
+  Spawner spawn_network_;
 };
 
 }  // namespace orvik::api

@@ -18,6 +18,13 @@ std::vector<Route> api_routes() {
       {"DELETE", "/api/v1/bookmarks/:id", api_delete_bookmark},
       {"PATCH", "/api/v1/bookmarks/:id/status", api_update_bookmark_status, true},
       {"POST", "/api/v1/bookmarks/:id/opened", api_record_bookmark_open},
+      {"POST", "/api/v1/metadata", api_fetch_metadata, true},
+      {"POST", "/api/v1/bookmarks/:id/metadata", api_refresh_metadata},
+      {"PUT", "/api/v1/bookmarks/:id/archive", api_capture_archive, true},
+      {"DELETE", "/api/v1/bookmarks/:id/archive", api_delete_archive},
+      {"GET", "/api/v1/bookmarks/:id/archive/html", api_get_archive_html},
+      {"GET", "/api/v1/archives/search", api_search_archives},
+      {"POST", "/api/v1/archives/process-pending", api_process_pending_archives},
       {"GET", "/api/v1/saved-queries", api_list_saved_queries},
       {"POST", "/api/v1/saved-queries", api_create_saved_query, true},
       {"PUT", "/api/v1/saved-queries/:id", api_update_saved_query, true},
@@ -35,11 +42,12 @@ std::vector<Route> api_routes() {
       {"PUT", "/api/v1/storage", api_configure_storage, true, true},
       {"POST", "/api/v1/import/csv", api_import_csv, true, true},
       {"POST", "/api/v1/export/csv", api_export_csv, true, true},
+      {"POST", "/api/v1/bookmarks/:id/archive/export", api_export_archive, true, true},
   };
 }
 
-std::shared_ptr<const Router> build_api_router(const SharedState& state, HostPolicy policy) {
-  return std::make_shared<const Router>(state, api_routes(), std::move(policy));
+std::shared_ptr<const Router> build_api_router(const SharedState& state, HostPolicy policy, Spawner spawn_network) {
+  return std::make_shared<const Router>(state, api_routes(), std::move(policy), std::move(spawn_network));
 }
 
 }  // namespace orvik::api

@@ -11,7 +11,8 @@
 namespace orvik::api {
 
 // The router of one server start, over that start's copy of the state.
-std::shared_ptr<const Router> build_api_router(const SharedState& state, HostPolicy policy);
+std::shared_ptr<const Router> build_api_router(const SharedState& state, HostPolicy policy,
+                                               Spawner spawn_network = {});
 
 // The rows of the table, in registration order.
 std::vector<Route> api_routes();
@@ -27,6 +28,14 @@ Response api_update_bookmark(RouteCall& call);
 Response api_delete_bookmark(RouteCall& call);
 Response api_update_bookmark_status(RouteCall& call);
 Response api_record_bookmark_open(RouteCall& call);
+Response api_fetch_metadata(RouteCall& call);
+Response api_refresh_metadata(RouteCall& call);
+Response api_capture_archive(RouteCall& call);
+Response api_delete_archive(RouteCall& call);
+Response api_get_archive_html(RouteCall& call);
+Response api_search_archives(RouteCall& call);
+Response api_process_pending_archives(RouteCall& call);
+Response api_export_archive(RouteCall& call);
 Response api_list_saved_queries(RouteCall& call);
 Response api_create_saved_query(RouteCall& call);
 Response api_update_saved_query(RouteCall& call);

@@ -42,7 +42,7 @@ void report_unfinished(const std::string& id, const std::string& error) {
   std::fflush(stderr);
 }
 
-Result<LibrarySnapshot> work_queue(const SharedState& state) {
+Result<LibrarySnapshot> work_queue(const SharedState& state, const std::function<bool()>& abandoned) {
   std::vector<PendingPair> tried;
   for (;;) {
     // Read afresh each pass: entries queued meanwhile, or queued again with a
@@ -51,6 +51,7 @@ Result<LibrarySnapshot> work_queue(const SharedState& state) {
     auto batch = drop_listed_pairs(std::move(queue), tried);
     if (batch.empty()) break;
     for (const auto& entry : batch) {
+      if (abandoned && abandoned()) return make_error("The saved-copy run was abandoned");
       tried.emplace_back(entry.id, entry.queued_at);
       auto captured = archive_page(state, entry.id, entry.mode, entry.queued_at);
       if (captured.ok()) continue;
@@ -78,13 +79,13 @@ std::vector<PendingArchive> drop_listed_pairs(std::vector<PendingArchive> entrie
   return entries;
 }
 
-Result<LibrarySnapshot> drain_pending_archives(const SharedState& state) {
+Result<LibrarySnapshot> drain_pending_archives(const SharedState& state, const std::function<bool()>& abandoned) {
   ORVIK_TRY_ASSIGN(bool claimed, claim_archive_worker(state));
   // Another run is in progress; its claim is not ours to release.
   if (!claimed) return get_snapshot(state);
 
   WorkerClaim claim(state);
-  Result<LibrarySnapshot> answer = work_queue(state);
+  Result<LibrarySnapshot> answer = work_queue(state, abandoned);
   ORVIK_TRY_STATUS(claim.release());
   return answer;
 }

@@ -11,7 +11,7 @@
 #include "api_fixture.hpp"
 #include "event_recorder.hpp"
 #include "library/url_resolution.hpp"
-#include "retrieval/test_server.hpp"
+#include "page_server.hpp"
 
 namespace orvik::testing {
 namespace {
@@ -24,6 +24,7 @@ class BookmarkRoutesTest : public ApiTest {
   EventRecorder events;
   std::atomic<int> resolver_calls{0};
 
+  void SetUp() override { clear_proxy_variables(); }
   void TearDown() override {
     ApiTest::TearDown();
     set_url_resolver({});
@@ -110,6 +111,37 @@ TEST_F(BookmarkRoutesTest, RefusedCreatesChangeNothingAndSendNoEvent) {
   EXPECT_EQ(live().bookmarks.size(), 1u);
   EXPECT_EQ(events.count(), 0u);
   EXPECT_EQ(resolver_calls.load(), 0);
+}
+
+TEST_F(BookmarkRoutesTest, BodiesThatDoNotFitAreRefusedBeforeAnything) {
+  begin(Library{});
+  resolve_with();
+  struct Case {
+    const char* target;
+    const char* body;
+    int status;
+    const char* part;  // a part of the plain-text refusal
+  };
+  const Case cases[] = {
+      {"/api/v1/bookmarks", R"(["https://a.example/"])", 422, "expected struct CreateBookmarkRequest"},
+      {"/api/v1/bookmarks", R"({"metadataBehavior":"merge-secret"})", 422, "expected `override` or `add-new-only`"},
+      {"/api/v1/bookmarks", R"({"url":"a.example","fetchMetadata":null})", 422, "fetchMetadata"},
+      {"/api/v1/bookmarks", R"({"title":"no url"})", 422, "missing field `url`"},
+      {"/api/v1/bookmarks", R"({"url":"a.example",)", 400, "Failed to parse the request body as JSON"},
+      {"/api/v1/bookmarks/batch", R"({"bookmarks":[{"url":"a.example"},{"url":1}]})", 422, "bookmarks[1]"},
+      {"/api/v1/bookmarks/batch", R"({})", 422, "missing field `bookmarks`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpAnswer a = send_json("POST", c.target, c.body);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_NE(a.body.find(c.part), std::string::npos) << a.body;
+    EXPECT_EQ(a.body.find("merge-secret"), std::string::npos) << "a sent text is never quoted";
+  }
+  EXPECT_EQ(call("POST", "/api/v1/bookmarks", {}, R"({"url":"a.example"})").status, 415);
+  EXPECT_TRUE(live().bookmarks.empty());
+  EXPECT_EQ(resolver_calls.load(), 0);
+  EXPECT_EQ(events.count(), 0u);
 }
 
 TEST_F(BookmarkRoutesTest, BatchesOfOneAndOfAThousand) {

@@ -11,7 +11,7 @@
 
 #include "library/library_fixture.hpp"
 #include "library/url_resolution.hpp"
-#include "retrieval/test_server.hpp"
+#include "api/page_server.hpp"
 
 namespace orvik::api {
 namespace {
@@ -48,6 +48,7 @@ class CreatePipelineTest : public testing::LibraryTest {
  protected:
   std::atomic<int> resolver_calls{0};
 
+  void SetUp() override { testing::clear_proxy_variables(); }
   void TearDown() override { set_url_resolver({}); }
 
   // A resolver that maps the URLs it knows and leaves the others as they are.
@@ -205,6 +206,80 @@ TEST_F(CreatePipelineTest, AClientThatLeftEndsTheCall) {
   EXPECT_FALSE(drafts.ok());
   std::this_thread::sleep_for(400ms);
   EXPECT_LE(resolver_calls.load(), 8);
+}
+
+TEST_F(CreatePipelineTest, PageDetailsWhenAsked) {
+  testing::TestServer pages;
+  pages.on("/go", testing::redirect_response(302, "/article"));
+  pages.on("/article", testing::html_page("<title>Page title</title><meta name=\"author\" content=\"Ann\">"));
+  pages.on("/gone", testing::http_response(404, "Not Found"));
+  pages.on("/huge", testing::http_response(200, "OK", {{"content-type", "text/html"}}, std::string(3'000'001, 'a')));
+  set_url_resolver([this](std::string_view raw) -> Result<url::Url> {
+    ++resolver_calls;
+    return as_url(raw);
+  });
+
+  auto reqs = requests({"placeholder", "placeholder"});
+  reqs[0].draft.url = pages.url("/go");
+  reqs[0].draft.title = "   ";
+  reqs[0].fetch_metadata = true;
+  reqs[1].draft.url = pages.url("/plain");
+  auto drafts = create_bookmarks_from_drafts(state, std::move(reqs));
+  ASSERT_TRUE(drafts.ok()) << drafts.error();
+  EXPECT_EQ(drafts->at(0).url, pages.url("/article"));
+  EXPECT_EQ(drafts->at(0).title, "Page title");
+  EXPECT_EQ(drafts->at(0).author, "Ann");
+  EXPECT_EQ(resolver_calls.load(), 1) << "a details job does not resolve";
+
+  // One page that fails fails the whole call.
+  reqs = requests({"placeholder", "placeholder"});
+  reqs[0].draft.url = pages.url("/article");
+  reqs[1].draft.url = pages.url("/gone");
+  for (auto& r : reqs) r.fetch_metadata = true;
+  EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, std::move(reqs))),
+            std::vector<std::string>{"<error> Bookmark 2 metadata fetch failed: The page returned HTTP 404 Not Found"});
+  reqs = requests({"placeholder"});
+  reqs[0].draft.url = pages.url("/huge");
+  reqs[0].fetch_metadata = true;
+  EXPECT_EQ(urls_of(create_bookmarks_from_drafts(state, std::move(reqs))),
+            std::vector<std::string>{"<error> Bookmark 1 metadata fetch failed: The page is too large for metadata "
+                                     "extraction (the limit is 3 MB)"});
+}
+
+TEST(ApplyPageMetadata, BothBehaviours) {
+  PageMetadata page;
+  page.url = "https://final.example/";
+  page.title = "Page title";
+  page.description = "Page description";
+  page.site_name = "Site";
+  page.domain = "ignored.example";
+  BookmarkDraft draft;
+  draft.url = "https://start.example/";
+  draft.id = "keep";
+  draft.tags = {"t"};
+  draft.title = "   ";
+  draft.description = " mine ";
+  draft.author = "Me";
+  draft.archive_mode = ArchiveMode::Html;
+
+  BookmarkDraft added = apply_page_metadata(draft, page, MetadataBehavior::AddNewOnly);
+  EXPECT_EQ(added.url, "https://final.example/");
+  EXPECT_EQ(added.title, "Page title");         // blank counts as empty
+  EXPECT_EQ(added.description, " mine ");       // kept exactly as sent
+  EXPECT_EQ(added.site_name, "Site");
+  EXPECT_EQ(added.author, "Me");
+  EXPECT_FALSE(added.image_url.has_value());     // neither has one
+
+  BookmarkDraft replaced = apply_page_metadata(draft, page, MetadataBehavior::Override);
+  EXPECT_EQ(replaced.url, "https://final.example/");
+  EXPECT_EQ(replaced.title, "Page title");
+  EXPECT_EQ(replaced.description, "Page description");
+  EXPECT_FALSE(replaced.author.has_value());     // the page has none
+  for (const BookmarkDraft& d : {added, replaced}) {
+    EXPECT_EQ(d.id, "keep");
+    EXPECT_EQ(d.tags, std::vector<std::string>{"t"});
+    EXPECT_EQ(d.archive_mode, ArchiveMode::Html);
+  }
 }
 
 TEST(CheckBatchSize, Bounds) {
