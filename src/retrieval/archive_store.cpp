@@ -13,6 +13,7 @@
 #include "json/writer.hpp"
 #include "retrieval/archive_folders.hpp"
 #include "retrieval/page_metadata.hpp"
+#include "store/file_writes.hpp"
 #include "store/os_error.hpp"
 #include "store/text.hpp"
 
@@ -154,6 +155,14 @@ Status write_all_and_flush(int fd, std::string_view bytes) {
   return {};
 }
 
+// After a rename: a power cut must not bring the old entry back once the copy
+// was answered as saved.
+Status flushed_folder_of(const fs::path& target) {
+  Status flushed = fsync_folder(target.parent_path());
+  if (!flushed.ok()) return make_error("Could not flush the saved page copy: " + flushed.error());
+  return {};
+}
+
 }  // namespace
 
 Status write_archive_file(const fs::path& folder, std::string_view name, std::string_view bytes) {
@@ -176,6 +185,8 @@ Status write_archive_file(const fs::path& folder, std::string_view name, std::st
       written = file_error("Could not replace the saved page copy: ", EISDIR);
     } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
       written = file_error("Could not finalize the saved page copy: ", errno);
+    } else {
+      return flushed_folder_of(target);
     }
   }
   if (!written.ok()) ::unlink(temporary.c_str());
@@ -193,7 +204,7 @@ Status move_copy_into_place(const fs::path& temporary, const fs::path& target) {
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
       std::error_code ignored;
       fs::remove_all(temporary, ignored);  // the old copy, hidden now
-      return {};
+      return flushed_folder_of(target);
     }
     int err = errno;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
@@ -207,7 +218,7 @@ Status move_copy_into_place(const fs::path& temporary, const fs::path& target) {
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     return file_error("Could not finalize the saved page copy: ", errno);
   }
-  return {};
+  return flushed_folder_of(target);
 }
 
 }  // namespace
