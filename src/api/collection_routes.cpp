@@ -15,12 +15,14 @@ namespace {
 
 // The body's draft with the id the route decides: none for a create, the
 // path's for a change. Any "id" in the body is dropped.
-template <class Draft>
-std::optional<Draft> draft_with_id(Extracted<Draft>& body, OptionalText id) {
+std::optional<CollectionDraft> draft_with_id(Extracted<CollectionDraft>& body, OptionalText id) {
   if (!body.value) return std::nullopt;
-  Draft draft = std::move(*body.value);
-  draft.id = std::move(id);
-  return draft;
+  return CollectionDraft{std::move(id), std::move(body.value->name), std::move(body.value->color)};
+}
+
+std::optional<SavedQueryDraft> draft_with_id(Extracted<SavedQueryDraft>& body, OptionalText id) {
+  if (!body.value) return std::nullopt;
+  return SavedQueryDraft{std::move(id), std::move(body.value->name), std::move(body.value->query)};
 }
 
 // The list of one kind of record, as the snapshot holds it.
