@@ -13,6 +13,18 @@ namespace orvik::api {
 
 namespace {
 
+// The body's draft with the id the route decides: none for a create, the
+// path's for a change. Any "id" in the body is dropped.
+std::optional<CollectionDraft> draft_with_id(Extracted<CollectionDraft>& body, OptionalText id) {
+  if (!body.value) return std::nullopt;
+  return CollectionDraft{std::move(id), std::move(body.value->name), std::move(body.value->color)};
+}
+
+std::optional<SavedQueryDraft> draft_with_id(Extracted<SavedQueryDraft>& body, OptionalText id) {
+  if (!body.value) return std::nullopt;
+  return SavedQueryDraft{std::move(id), std::move(body.value->name), std::move(body.value->query)};
+}
+
 // The list of one kind of record, as the snapshot holds it.
 template <class Records>
 Response list_answer(const SharedState& state, Records LibrarySnapshot::*records) {
@@ -38,16 +50,16 @@ Response api_list_collections(RouteCall& call) { return list_answer(call.state, 
 
 Response api_create_collection(RouteCall& call) {
   auto body = json_body<CollectionDraft>(call.body, read_collection_draft_body);
-  if (!body.value) return std::move(body.rejection);
-  body.value->id.reset();
-  return answer(save_collection(call.state, std::move(*body.value)));
+  auto draft = draft_with_id(body, std::nullopt);
+  if (!draft) return std::move(body.rejection);
+  return answer(save_collection(call.state, std::move(*draft)));
 }
 
 Response api_update_collection(RouteCall& call) {
   auto body = json_body<CollectionDraft>(call.body, read_collection_draft_body);
-  if (!body.value) return std::move(body.rejection);
-  body.value->id = call.id;
-  return answer(save_collection(call.state, std::move(*body.value)));
+  auto draft = draft_with_id(body, call.id);
+  if (!draft) return std::move(body.rejection);
+  return answer(save_collection(call.state, std::move(*draft)));
 }
 
 Response api_delete_collection(RouteCall& call) { return answer(delete_collection(call.state, call.id)); }
@@ -56,16 +68,16 @@ Response api_list_saved_queries(RouteCall& call) { return list_answer(call.state
 
 Response api_create_saved_query(RouteCall& call) {
   auto body = json_body<SavedQueryDraft>(call.body, read_saved_query_draft_body);
-  if (!body.value) return std::move(body.rejection);
-  body.value->id.reset();
-  return announced(call.state, save_saved_query(call.state, std::move(*body.value)));
+  auto draft = draft_with_id(body, std::nullopt);
+  if (!draft) return std::move(body.rejection);
+  return announced(call.state, save_saved_query(call.state, std::move(*draft)));
 }
 
 Response api_update_saved_query(RouteCall& call) {
   auto body = json_body<SavedQueryDraft>(call.body, read_saved_query_draft_body);
-  if (!body.value) return std::move(body.rejection);
-  body.value->id = call.id;
-  return announced(call.state, save_saved_query(call.state, std::move(*body.value)));
+  auto draft = draft_with_id(body, call.id);
+  if (!draft) return std::move(body.rejection);
+  return announced(call.state, save_saved_query(call.state, std::move(*draft)));
 }
 
 Response api_delete_saved_query(RouteCall& call) {

@@ -208,7 +208,7 @@ TEST_F(ArchiveRoutesTest, AClientLeavingMidRunFreesTheWorker) {
   EXPECT_TRUE(queue().empty());
 }
 
-TEST_F(ArchiveRoutesTest, ASecondCaptureReplacesTheFirstOnesEntry) {
+TEST_F(ArchiveRoutesTest, ARemovalDuringACaptureWins) {
   Signal arrived, released;
   pages.on("/page", held(arrived, released, html_page("<title>Page</title>")));
   begin(library_of({wanting_copy("b1", pages.url("/page"))}));

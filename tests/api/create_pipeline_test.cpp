@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "library/library_fixture.hpp"
@@ -166,8 +167,10 @@ TEST_F(CreatePipelineTest, AtMostEightRequestsOnTheNetworkAtOnce) {
 }
 
 TEST_F(CreatePipelineTest, TheFirstFailureToFinishWinsAndNothingStartsAfterIt) {
-  set_url_resolver([this](std::string_view raw) -> Result<url::Url> {
-    ++resolver_calls;
+  // Jobs still on the network may outlive the call: they touch only what they share.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  set_url_resolver([calls](std::string_view raw) -> Result<url::Url> {
+    ++*calls;
     if (raw == "https://slow-fail.example/") {
       std::this_thread::sleep_for(600ms);
       return make_error("slow failure");
@@ -189,23 +192,24 @@ TEST_F(CreatePipelineTest, TheFirstFailureToFinishWinsAndNothingStartsAfterIt) {
   // Answered at the failure, not after the jobs still on the network.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 550ms);
   std::this_thread::sleep_for(700ms);
-  EXPECT_LE(resolver_calls.load(), 8) << "no job starts after the failure";
+  EXPECT_LE(calls->load(), 8) << "no job starts after the failure";
 }
 
 TEST_F(CreatePipelineTest, AClientThatLeftEndsTheCall) {
-  std::atomic<bool> gone{false};
-  set_url_resolver([&](std::string_view raw) -> Result<url::Url> {
-    ++resolver_calls;
-    gone = true;
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  set_url_resolver([gone, calls](std::string_view raw) -> Result<url::Url> {
+    ++*calls;
+    *gone = true;
     std::this_thread::sleep_for(200ms);
     return as_url(raw);
   });
   std::vector<CreateBookmarkRequest> reqs;
   for (int i = 0; i < 20; ++i) reqs.push_back(request("https://a.example/" + std::to_string(i)));
-  auto drafts = create_bookmarks_from_drafts(state, std::move(reqs), [&] { return gone.load(); });
+  auto drafts = create_bookmarks_from_drafts(state, std::move(reqs), [gone] { return gone->load(); });
   EXPECT_FALSE(drafts.ok());
   std::this_thread::sleep_for(400ms);
-  EXPECT_LE(resolver_calls.load(), 8);
+  EXPECT_LE(calls->load(), 8);
 }
 
 TEST_F(CreatePipelineTest, PageDetailsWhenAsked) {
