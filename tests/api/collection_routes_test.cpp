@@ -142,7 +142,9 @@ TEST_F(CollectionRoutesTest, SavedQueryChangesSendOneEventEachAndFailuresNone) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + (c.body ? c.body : ""));
     HttpAnswer a = c.body ? send_json(c.method, c.target, c.body) : call(c.method, c.target);
     EXPECT_EQ(a.status, c.status) << a.body;
-    if (*c.error) EXPECT_EQ(error_of(a), c.error);
+    if (*c.error) {
+      EXPECT_EQ(error_of(a), c.error);
+    }
     if (c.status == 200) ++expected;
     EXPECT_EQ(events.count(), expected);
   }

@@ -47,7 +47,9 @@ TEST_F(FileRoutesTest, EveryFileRouteIsForThisComputerOnly) {
     std::string_view p = r.pattern;
     bool names_files = p == "/api/v1/storage" || p == "/api/v1/import/csv" || p == "/api/v1/export/csv" ||
                        p == "/api/v1/bookmarks/:id/archive/export";
-    if (names_files) EXPECT_TRUE(r.loopback_only) << p;
+    if (names_files) {
+      EXPECT_TRUE(r.loopback_only) << p;
+    }
   }
 }
 

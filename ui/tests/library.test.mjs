@@ -123,7 +123,8 @@ describe("search", () => {
     await withApp(
       {
         clock: true,
-        fallbacks: {
+        // Held and scored here: the native search would read real saved copies.
+        commands: {
           search_archive_terms: async (args, app) => {
             const ids = Object.fromEntries((await app.bridge.call("get_snapshot")).bookmarks.map((b) => [b.title, b.id]));
             if (args.terms[0] === "stale") await held;
