@@ -323,7 +323,9 @@ struct WritePlan {
 
 // Writes the differences and commits.
 Status write_changes(sqlite3* db, const LibraryDiff& diff, WritePlan plan) {
-  const auto& [collections, bookmarks, queries] = diff;
+  const ListDiff<Collection>& collections = diff.collections;
+  const ListDiff<Bookmark>& bookmarks = diff.bookmarks;
+  const ListDiff<SavedQuery>& queries = diff.queries;
 
   // Deletions first: a url or name they free may be taken by an upsert below.
   ORVIK_TRY_STATUS(delete_removed(db, kDeleteBookmark, "Could not delete a Orvik bookmark", bookmarks.removed));
