@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -392,6 +394,117 @@ TEST(WriteLibraryDiff, FailureRollsBackEverything) {
   EXPECT_EQ(written.error(), "Could not save a Orvik bookmark: FOREIGN KEY constraint failed");
   EXPECT_EQ(read_file(db.path), before);
   EXPECT_FALSE(std::filesystem::exists(db.dir / "orvik.sqlite3-journal"));
+}
+
+// `count` bookmarks "{prefix}{n}" with `tags` tags each, some in collection c1.
+std::vector<BookmarkPtr> many_bookmarks(const std::string& prefix, std::size_t count, std::size_t tags) {
+  std::vector<BookmarkPtr> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "%s%05zu", prefix.c_str(), i);
+    Bookmark b = make_bookmark(id);
+    for (std::size_t k = 0; k < tags; ++k) b.tags.push_back("tag" + std::to_string((i * 7 + k * 13) % 50));
+    if (i % 3 == 0) b.collection_id = "c1";
+    if (i % 5 == 0) b.description = "about " + std::string(id);
+    out.push_back(share(std::move(b)));
+  }
+  return out;
+}
+
+// The schema as a new file stores it, and the engine's own check of every
+// index against its table.
+void expect_sound_schema(const std::filesystem::path& path) {
+  TempDir fresh;
+  ASSERT_TRUE(open_database(fresh / "fresh.sqlite3").ok());
+  const std::string schema = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
+  EXPECT_EQ(query(path, schema), query(fresh / "fresh.sqlite3", schema));
+  EXPECT_EQ(query(path, "PRAGMA integrity_check"), (Rows{"ok"}));
+  EXPECT_EQ(query(path, "PRAGMA foreign_key_check"), Rows{});
+}
+
+TEST(WriteLibraryDiff, LargeWritesStoreWhatRowByRowWritesStore) {
+  // Writes with thousands of tag rows go in many rows to a statement, some
+  // with the tag index built afresh; the file must hold exactly the new
+  // library, positions included, under the schema a new file has.
+  struct Case {
+    const char* name;
+    std::function<Library()> old_library;
+    std::function<Library(const Library&)> new_library;
+    bool file_holds_new_ids = false;  // the file was written whole from a newer library
+  };
+  auto base = [] {
+    Library l;
+    l.collections = {collection("c1", "Reading")};
+    return l;
+  };
+  auto grown = [](std::size_t count, std::size_t tags) {
+    return [count, tags](const Library& old) {
+      Library l = old;
+      for (auto& b : many_bookmarks("new", count, tags)) l.bookmarks.push_back(b);
+      return l;
+    };
+  };
+  const Case cases[] = {
+      {"fill an empty file", base, grown(600, 3)},
+      {"add to a file with more tags than are added",
+       [&] {
+         Library l = base();
+         l.bookmarks = many_bookmarks("old", 1500, 2);
+         return l;
+       },
+       grown(400, 3)},
+      {"add, retag, retitle and remove",
+       [&] {
+         Library l = base();
+         l.bookmarks = many_bookmarks("old", 300, 3);
+         return l;
+       },
+       [](const Library& old) {
+         Library l = old;
+         l.bookmarks.erase(l.bookmarks.begin() + 10, l.bookmarks.begin() + 20);
+         for (std::size_t i = 0; i < l.bookmarks.size(); i += 4)
+           l.bookmarks[i] = edited(l.bookmarks[i], [](Bookmark& b) { std::reverse(b.tags.begin(), b.tags.end()); });
+         l.bookmarks[1] = edited(l.bookmarks[1], [](Bookmark& b) { b.title = "Retitled"; });
+         for (auto& b : many_bookmarks("new", 500, 3)) l.bookmarks.push_back(b);
+         return l;
+       }},
+      {"new bookmarks the file already holds", base, grown(500, 3), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db;
+    const Library old_library = c.old_library();
+    const Library new_library = c.new_library(old_library);
+    ASSERT_TRUE(write_library_diff(db.path, Library{}, c.file_holds_new_ids ? new_library : old_library).ok());
+    if (c.file_holds_new_ids)
+      exec(db.path, "UPDATE bookmarks SET title = 'stale'; DELETE FROM bookmark_tags WHERE position = 0");
+
+    auto written = write_library_diff(db.path, old_library, new_library);
+    ASSERT_TRUE(written.ok()) << written.error();
+    expect_file_holds(db.path, new_library);
+    expect_sound_schema(db.path);
+  }
+}
+
+TEST(WriteLibraryDiff, LargeWriteFailuresReportTheFirstFailingRow) {
+  // A duplicate tag on one bookmark and an unknown collection on the next:
+  // written row by row, the tag fails first, and that is the answer.
+  Db db;
+  Library old_library;
+  old_library.collections = {collection("c1", "Reading")};
+  ASSERT_TRUE(write_library_diff(db.path, Library{}, old_library).ok());
+  const std::string before = read_file(db.path);
+
+  Library new_library = old_library;
+  new_library.bookmarks = many_bookmarks("new", 600, 3);
+  new_library.bookmarks[100] = edited(new_library.bookmarks[100], [](Bookmark& b) { b.tags = {"same", "same"}; });
+  new_library.bookmarks[101] = edited(new_library.bookmarks[101], [](Bookmark& b) { b.collection_id = "nope"; });
+  auto written = write_library_diff(db.path, old_library, new_library);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(),
+            "Could not save a Orvik bookmark tag: UNIQUE constraint failed: bookmark_tags.bookmark_id, bookmark_tags.tag");
+  EXPECT_EQ(read_file(db.path), before);
+  expect_sound_schema(db.path);
 }
 
 TEST(WriteLibraryDiff, OpenFailuresPassThrough) {
