@@ -57,9 +57,6 @@ struct HashedWord {
   std::size_t hash;
   bool operator==(const HashedWord& other) const { return word == other.word; }
 };
-struct PassHash {
-  std::size_t operator()(const HashedWord& w) const { return w.hash; }
-};
 
 // A quick hash for short words, eight bytes at a time.
 std::size_t word_hash(std::string_view w) {
@@ -131,19 +128,36 @@ std::vector<HashedWord> distinct_words(std::string_view text) {
 // thread at a time, so no lock is needed.
 struct SavedTextCache::Vocabulary {
   struct Shard {
-    std::unordered_map<HashedWord, std::uint32_t, PassHash> ids;  // views into `words`
-    std::deque<std::string> words;                                 // by local number; never moves
+    // Open addressing, at most half full: (hash, local number + 1), 0 when free.
+    std::vector<std::pair<std::size_t, std::uint32_t>> slots = std::vector<std::pair<std::size_t, std::uint32_t>>(64);
+    std::deque<std::string> words;  // by local number
   };
   std::array<Shard, kShards> shards;
 
   std::uint32_t intern(std::uint32_t s, const HashedWord& w) {
     Shard& shard = shards[s];
-    auto it = shard.ids.find(w);
-    if (it == shard.ids.end()) {
-      const std::string& stored = shard.words.emplace_back(w.word);
-      it = shard.ids.emplace(HashedWord{stored, w.hash}, static_cast<std::uint32_t>(shard.words.size() - 1)).first;
+    // Bits 7 to 12 chose the shard; higher ones choose the slot.
+    std::size_t mask = shard.slots.size() - 1;
+    std::size_t i = (w.hash >> 16) & mask;
+    for (; shard.slots[i].second != 0; i = (i + 1) & mask) {
+      const auto& [hash, number] = shard.slots[i];
+      if (hash == w.hash && shard.words[number - 1] == w.word) return (number - 1) << kShardBits | s;
     }
-    return it->second << kShardBits | s;
+    shard.words.emplace_back(w.word);
+    const auto local = static_cast<std::uint32_t>(shard.words.size() - 1);
+    shard.slots[i] = {w.hash, local + 1};
+    if (shard.words.size() * 2 > shard.slots.size()) {
+      std::vector<std::pair<std::size_t, std::uint32_t>> grown(shard.slots.size() * 2);
+      mask = grown.size() - 1;
+      for (const auto& slot : shard.slots) {
+        if (slot.second == 0) continue;
+        std::size_t j = (slot.first >> 16) & mask;
+        while (grown[j].second != 0) j = (j + 1) & mask;
+        grown[j] = slot;
+      }
+      shard.slots = std::move(grown);
+    }
+    return local << kShardBits | s;
   }
 
   std::size_t size() {
