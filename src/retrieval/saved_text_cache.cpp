@@ -58,8 +58,9 @@ struct HashedWord {
   bool operator==(const HashedWord& other) const { return word == other.word; }
 };
 
-// A quick hash for short words, eight bytes at a time.
-std::size_t word_hash(std::string_view w) {
+// A quick hash for short words, eight bytes at a time. Memory up to
+// `readable_end` may be read past the word's end (and masked off).
+std::size_t word_hash(std::string_view w, const char* readable_end) {
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ w.size();
   const char* p = w.data();
   std::size_t n = w.size();
@@ -71,7 +72,12 @@ std::size_t word_hash(std::string_view w) {
   }
   if (n > 0) {
     std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
+    if (std::endian::native == std::endian::little && readable_end - p >= 8) {
+      std::memcpy(&v, p, 8);
+      v &= ~std::uint64_t{0} >> (64 - 8 * n);  // the same bytes a shorter copy would give
+    } else {
+      std::memcpy(&v, p, n);
+    }
     h = (h ^ v) * 0x94D049BB133111EBULL;
     h ^= h >> 29;
   }
@@ -88,7 +94,8 @@ std::uint32_t shard_of(std::size_t hash) { return static_cast<std::uint32_t>(has
 // The distinct words among the text's first 250,000, each with its hash,
 // in first-seen order: one pass, no list of every word.
 std::vector<HashedWord> distinct_words(std::string_view text) {
-  std::size_t capacity = 1024;
+  // Room for about one distinct word in sixteen bytes before the first growth.
+  std::size_t capacity = std::bit_ceil(std::clamp<std::size_t>(text.size() / 8, 1024, 1 << 16));
   std::vector<std::int32_t> slots(capacity, -1);
   std::vector<HashedWord> out;
   auto place = [&](std::size_t h, std::int32_t index) {
@@ -99,7 +106,7 @@ std::vector<HashedWord> distinct_words(std::string_view text) {
   std::size_t at = 0;
   std::string_view w;
   for (std::size_t count = 0; count < kMaxArchiveWords && next_archive_word(text, at, w); ++count) {
-    const std::size_t h = word_hash(w);
+    const std::size_t h = word_hash(w, text.data() + text.size());
     std::size_t i = h & (capacity - 1);
     bool seen = false;
     for (std::int32_t slot; (slot = slots[i]) >= 0; i = (i + 1) & (capacity - 1)) {
@@ -223,6 +230,7 @@ struct NewText {
   // `packed`, and the words of shard s are [starts[s], starts[s + 1]).
   std::string packed;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+  std::vector<std::size_t> hashes;  // of `words`
   std::array<std::uint32_t, kShards + 1> starts{};
 };
 
@@ -248,7 +256,9 @@ std::unique_ptr<NewText> read_new_text(const fs::path& folder, SavedTextReader r
   }
   fresh->packed.reserve(bytes);
   fresh->words.reserve(distinct.size());
+  fresh->hashes.reserve(distinct.size());
   for (const HashedWord* w : ordered) {
+    fresh->hashes.push_back(w->hash);
     fresh->words.emplace_back(static_cast<std::uint32_t>(fresh->packed.size()), static_cast<std::uint32_t>(w->word.size()));
     fresh->packed.append(w->word);
   }
@@ -299,7 +309,7 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
       if (!f || !f->text) continue;
       for (std::uint32_t j = f->starts[s]; j < f->starts[s + 1]; ++j) {
         std::string_view word(f->packed.data() + f->words[j].first, f->words[j].second);
-        f->text->word_ids[j] = vocabulary_->intern(shard, HashedWord{word, word_hash(word)});
+        f->text->word_ids[j] = vocabulary_->intern(shard, HashedWord{word, f->hashes[j]});
       }
     }
   });
@@ -308,6 +318,7 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
     if (!fresh[i]) continue;
     NewText& f = *fresh[i];
     f.words = {};
+    f.hashes = {};
     f.packed = {};
     out[i] = f.text;
     if (f.source.readable && settled(f.source)) {
