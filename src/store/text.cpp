@@ -184,7 +184,8 @@ std::string to_lower_unicode(std::string_view text) {
   // U+0130, characters above U+FFFF, ill-formed bytes) is handed to ICU
   // whole. Casing context never reaches across white space, so a word lowers
   // exactly as it would within the whole text.
-  const char32_t* table = bmp_lower_table().data();
+  // Made on the first character beyond ASCII: plain ASCII never waits for it.
+  const char32_t* table = nullptr;
   const std::size_t n = text.size();
   const char* in = text.data();
   std::string out;
@@ -250,6 +251,7 @@ std::string to_lower_unicode(std::string_view text) {
       if (c < 0x800) c = kLowerInContext;  // an overlong form
       len = 3;
     }
+    if (table == nullptr) table = bmp_lower_table().data();
     const char32_t lowered = c == kLowerInContext ? kLowerInContext : table[c];
     if (lowered == kLowerInContext) {
       std::size_t end = i;
