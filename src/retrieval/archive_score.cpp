@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "store/text.hpp"
@@ -116,8 +117,40 @@ bool next_archive_word(std::string_view text, std::size_t& at, std::string_view&
   for (std::size_t len; at < text.size() && (len = space_length(text, at)) != 0;) at += len;
   if (at == text.size()) return false;
   const std::size_t start = at;
-  // Byte by byte: continuation bytes never look like the start of white space.
-  while (at < text.size() && space_length(text, at) == 0) ++at;
+  // Continuation bytes never look like the start of white space. Eight bytes
+  // at a time up to one that may begin white space (ASCII white space or a
+  // lead byte C2, E1, E2 or E3), then byte by byte.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (;;) {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+      // Whether a byte equals b, in the byte's top bit.
+      auto equal = [](std::uint64_t v, unsigned char b) {
+        const std::uint64_t x = v ^ (kOnes * b);
+        return ~(((x & kLow7) + kLow7) | x | kLow7);
+      };
+      while (at + 8 <= n) {
+        std::uint64_t v;
+        std::memcpy(&v, p + at, 8);
+        // Bytes 09 to 0D and 20 are below 0x21; the four lead bytes are E1 to E3 and C2.
+        const std::uint64_t ascii = ~v & kHigh;
+        const std::uint64_t low = ~((v & kLow7) + kOnes * (0x80 - 0x21)) & ascii;
+        const std::uint64_t lead = equal(v, 0xC2) | equal(v, 0xE1) | equal(v, 0xE2) | equal(v, 0xE3);
+        const std::uint64_t stop = (low | lead) & kHigh;
+        if (stop != 0) {
+          at += static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+          break;
+        }
+        at += 8;
+      }
+    }
+    if (at >= n) break;
+    if (space_length(text, at) != 0) break;
+    ++at;
+  }
   word = text.substr(start, at - start);
   return true;
 }

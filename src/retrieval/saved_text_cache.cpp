@@ -57,12 +57,10 @@ struct HashedWord {
   std::size_t hash;
   bool operator==(const HashedWord& other) const { return word == other.word; }
 };
-struct PassHash {
-  std::size_t operator()(const HashedWord& w) const { return w.hash; }
-};
 
-// A quick hash for short words, eight bytes at a time.
-std::size_t word_hash(std::string_view w) {
+// A quick hash for short words, eight bytes at a time. Memory up to
+// `readable_end` may be read past the word's end (and masked off).
+std::size_t word_hash(std::string_view w, const char* readable_end) {
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ w.size();
   const char* p = w.data();
   std::size_t n = w.size();
@@ -74,7 +72,12 @@ std::size_t word_hash(std::string_view w) {
   }
   if (n > 0) {
     std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
+    if (std::endian::native == std::endian::little && readable_end - p >= 8) {
+      std::memcpy(&v, p, 8);
+      v &= ~std::uint64_t{0} >> (64 - 8 * n);  // the same bytes a shorter copy would give
+    } else {
+      std::memcpy(&v, p, n);
+    }
     h = (h ^ v) * 0x94D049BB133111EBULL;
     h ^= h >> 29;
   }
@@ -91,7 +94,8 @@ std::uint32_t shard_of(std::size_t hash) { return static_cast<std::uint32_t>(has
 // The distinct words among the text's first 250,000, each with its hash,
 // in first-seen order: one pass, no list of every word.
 std::vector<HashedWord> distinct_words(std::string_view text) {
-  std::size_t capacity = 1024;
+  // Room for about one distinct word in sixteen bytes before the first growth.
+  std::size_t capacity = std::bit_ceil(std::clamp<std::size_t>(text.size() / 8, 1024, 1 << 16));
   std::vector<std::int32_t> slots(capacity, -1);
   std::vector<HashedWord> out;
   auto place = [&](std::size_t h, std::int32_t index) {
@@ -102,7 +106,7 @@ std::vector<HashedWord> distinct_words(std::string_view text) {
   std::size_t at = 0;
   std::string_view w;
   for (std::size_t count = 0; count < kMaxArchiveWords && next_archive_word(text, at, w); ++count) {
-    const std::size_t h = word_hash(w);
+    const std::size_t h = word_hash(w, text.data() + text.size());
     std::size_t i = h & (capacity - 1);
     bool seen = false;
     for (std::int32_t slot; (slot = slots[i]) >= 0; i = (i + 1) & (capacity - 1)) {
@@ -131,19 +135,36 @@ std::vector<HashedWord> distinct_words(std::string_view text) {
 // thread at a time, so no lock is needed.
 struct SavedTextCache::Vocabulary {
   struct Shard {
-    std::unordered_map<HashedWord, std::uint32_t, PassHash> ids;  // views into `words`
-    std::deque<std::string> words;                                 // by local number; never moves
+    // Open addressing, at most half full: (hash, local number + 1), 0 when free.
+    std::vector<std::pair<std::size_t, std::uint32_t>> slots = std::vector<std::pair<std::size_t, std::uint32_t>>(64);
+    std::deque<std::string> words;  // by local number
   };
   std::array<Shard, kShards> shards;
 
   std::uint32_t intern(std::uint32_t s, const HashedWord& w) {
     Shard& shard = shards[s];
-    auto it = shard.ids.find(w);
-    if (it == shard.ids.end()) {
-      const std::string& stored = shard.words.emplace_back(w.word);
-      it = shard.ids.emplace(HashedWord{stored, w.hash}, static_cast<std::uint32_t>(shard.words.size() - 1)).first;
+    // Bits 7 to 12 chose the shard; higher ones choose the slot.
+    std::size_t mask = shard.slots.size() - 1;
+    std::size_t i = (w.hash >> 16) & mask;
+    for (; shard.slots[i].second != 0; i = (i + 1) & mask) {
+      const auto& [hash, number] = shard.slots[i];
+      if (hash == w.hash && shard.words[number - 1] == w.word) return (number - 1) << kShardBits | s;
     }
-    return it->second << kShardBits | s;
+    shard.words.emplace_back(w.word);
+    const auto local = static_cast<std::uint32_t>(shard.words.size() - 1);
+    shard.slots[i] = {w.hash, local + 1};
+    if (shard.words.size() * 2 > shard.slots.size()) {
+      std::vector<std::pair<std::size_t, std::uint32_t>> grown(shard.slots.size() * 2);
+      mask = grown.size() - 1;
+      for (const auto& slot : shard.slots) {
+        if (slot.second == 0) continue;
+        std::size_t j = (slot.first >> 16) & mask;
+        while (grown[j].second != 0) j = (j + 1) & mask;
+        grown[j] = slot;
+      }
+      shard.slots = std::move(grown);
+    }
+    return local << kShardBits | s;
   }
 
   std::size_t size() {
@@ -209,6 +230,7 @@ struct NewText {
   // `packed`, and the words of shard s are [starts[s], starts[s + 1]).
   std::string packed;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+  std::vector<std::size_t> hashes;  // of `words`
   std::array<std::uint32_t, kShards + 1> starts{};
 };
 
@@ -234,7 +256,9 @@ std::unique_ptr<NewText> read_new_text(const fs::path& folder, SavedTextReader r
   }
   fresh->packed.reserve(bytes);
   fresh->words.reserve(distinct.size());
+  fresh->hashes.reserve(distinct.size());
   for (const HashedWord* w : ordered) {
+    fresh->hashes.push_back(w->hash);
     fresh->words.emplace_back(static_cast<std::uint32_t>(fresh->packed.size()), static_cast<std::uint32_t>(w->word.size()));
     fresh->packed.append(w->word);
   }
@@ -285,7 +309,7 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
       if (!f || !f->text) continue;
       for (std::uint32_t j = f->starts[s]; j < f->starts[s + 1]; ++j) {
         std::string_view word(f->packed.data() + f->words[j].first, f->words[j].second);
-        f->text->word_ids[j] = vocabulary_->intern(shard, HashedWord{word, word_hash(word)});
+        f->text->word_ids[j] = vocabulary_->intern(shard, HashedWord{word, f->hashes[j]});
       }
     }
   });
@@ -294,6 +318,7 @@ std::vector<std::shared_ptr<const PreparedText>> SavedTextCache::prepare(
     if (!fresh[i]) continue;
     NewText& f = *fresh[i];
     f.words = {};
+    f.hashes = {};
     f.packed = {};
     out[i] = f.text;
     if (f.source.readable && settled(f.source)) {

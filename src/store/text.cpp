@@ -9,6 +9,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -130,10 +131,6 @@ std::optional<std::string> trimmed_optional_text(std::optional<std::string> text
 
 namespace {
 
-void append_lower_ascii(std::string& out, std::string_view text) {
-  for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 void append_lower_icu(std::string& out, std::string_view text) {
   const std::size_t before = out.size();
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
@@ -147,44 +144,140 @@ void append_lower_icu(std::string& out, std::string_view text) {
   }
 }
 
-bool is_ascii(unsigned char b) { return b < 0x80; }
+}  // namespace
+
+namespace {
+
+// What each character below U+10000 lowers to on its own, worked out once by
+// ICU; kLowerInContext where the answer is not one character of its own:
+// final sigma depends on its neighbours, U+0130 becomes two characters.
+constexpr char32_t kLowerInContext = 0xFFFFFFFF;
+
+const std::vector<char32_t>& bmp_lower_table() {
+  static const std::vector<char32_t> table = [] {
+    std::vector<char32_t> t(0x10000, kLowerInContext);
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;  // never in valid UTF-8
+      if (c == 0x3A3) continue;                   // capital sigma
+      std::string out;
+      char in[3];
+      std::int32_t len = 0;
+      U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(in), len, static_cast<UChar32>(c));
+      append_lower_icu(out, std::string_view(in, static_cast<std::size_t>(len)));
+      std::size_t at = 0;
+      const char32_t lowered = out.empty() ? 0xFFFD : next_char(out, at);
+      // One character, and at most half as long again (the room to_lower_unicode makes).
+      if (!out.empty() && at == out.size() && lowered != 0xFFFD && U8_LENGTH(lowered) * 2 <= len * 3) t[c] = lowered;
+    }
+    return t;
+  }();
+  return table;
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
 std::string to_lower_unicode(std::string_view text) {
-  // ICU is handed only the stretches that hold other characters. Casing
-  // context (final sigma) never reaches across white space, so stretches cut
-  // at ASCII white space lower exactly as the whole text would.
-  constexpr std::size_t kAsciiGap = 64;
-  std::string out;
-  out.reserve(text.size());
+  // Characters below U+10000 lower one by one from a table; a word holding
+  // anything else (capital sigma, whose form depends on its neighbours,
+  // U+0130, characters above U+FFFF, ill-formed bytes) is handed to ICU
+  // whole. Casing context never reaches across white space, so a word lowers
+  // exactly as it would within the whole text.
+  // Made on the first character beyond ASCII: plain ASCII never waits for it.
+  const char32_t* table = nullptr;
   const std::size_t n = text.size();
+  const char* in = text.data();
+  std::string out;
+  // Lowering makes no character more than one and a half times as long.
+  out.resize(n + n / 2 + 8);
+  char* dst = out.data();
+  std::size_t o = 0;
   std::size_t i = 0;
+  // Where the current word began, in the text and in `out`.
+  std::size_t word_in = 0;
+  std::size_t word_out = 0;
   while (i < n) {
-    std::size_t j = i;
-    while (j < n && is_ascii(static_cast<unsigned char>(text[j]))) ++j;
-    if (j == n) {
-      append_lower_ascii(out, text.substr(i));
-      break;
-    }
-    std::size_t start = j;
-    while (start > i && !is_ascii_space_fast(static_cast<unsigned char>(text[start - 1]))) --start;
-    append_lower_ascii(out, text.substr(i, start - i));
-    // The stretch ends at white space after which plain ASCII follows for a while.
-    std::size_t end = j;
-    for (;;) {
-      while (end < n && !is_ascii_space_fast(static_cast<unsigned char>(text[end]))) ++end;
-      std::size_t k = end;
-      while (k < n && k - end < kAsciiGap && is_ascii(static_cast<unsigned char>(text[k]))) ++k;
-      if (k < n && !is_ascii(static_cast<unsigned char>(text[k]))) {
-        end = k;
-        continue;
+    const auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      if (i + 8 <= n) {
+        std::uint64_t v;
+        std::memcpy(&v, in + i, 8);
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        if ((v & kHigh) == 0) {
+          constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+          constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+          // Every byte is below 0x80, so no sum below carries into its neighbour.
+          const std::uint64_t upper = (v + kOnes * (0x80 - 'A')) & ~(v + kOnes * (0x80 - 'Z' - 1)) & kHigh;
+          const std::uint64_t lowered = v | (upper >> 2);
+          std::memcpy(dst + o, &lowered, 8);
+          const std::uint64_t blank = v ^ (kOnes * ' ');
+          const std::uint64_t spaces = ~(((blank & kLow7) + kLow7) | blank) & kHigh;
+          const std::uint64_t controls = (v + kOnes * (0x80 - 0x09)) & ~(v + kOnes * (0x80 - 0x0E)) & kHigh;
+          if (const std::uint64_t white = spaces | controls; white != 0) {
+            // The last white space byte of the eight.
+            std::size_t last;
+            if constexpr (std::endian::native == std::endian::little) {
+              last = static_cast<std::size_t>(63 - std::countl_zero(white)) / 8;
+            } else {
+              last = static_cast<std::size_t>(std::countr_zero(white)) / 8 ^ 7;
+            }
+            word_in = i + last + 1;
+            word_out = o + last + 1;
+          }
+          i += 8;
+          o += 8;
+          continue;
+        }
       }
-      break;
+      dst[o++] = (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
+      ++i;
+      if (is_ascii_space_fast(b)) {
+        word_in = i;
+        word_out = o;
+      }
+      continue;
     }
-    append_lower_icu(out, text.substr(start, end - start));
-    i = end;
+    char32_t c = kLowerInContext;
+    std::size_t len = 0;
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && is_continuation(static_cast<unsigned char>(in[i + 1]))) {
+      c = (static_cast<char32_t>(b & 0x1F) << 6) | (static_cast<unsigned char>(in[i + 1]) & 0x3F);
+      len = 2;
+    } else if ((b & 0xF0) == 0xE0 && i + 2 < n && is_continuation(static_cast<unsigned char>(in[i + 1])) &&
+               is_continuation(static_cast<unsigned char>(in[i + 2]))) {
+      c = (static_cast<char32_t>(b & 0x0F) << 12) |
+          (static_cast<char32_t>(static_cast<unsigned char>(in[i + 1]) & 0x3F) << 6) |
+          (static_cast<unsigned char>(in[i + 2]) & 0x3F);
+      if (c < 0x800) c = kLowerInContext;  // an overlong form
+      len = 3;
+    }
+    if (table == nullptr) table = bmp_lower_table().data();
+    const char32_t lowered = c == kLowerInContext ? kLowerInContext : table[c];
+    if (lowered == kLowerInContext) {
+      std::size_t end = i;
+      while (end < n && !is_ascii_space_fast(static_cast<unsigned char>(in[end]))) ++end;
+      out.resize(word_out);
+      append_lower_icu(out, text.substr(word_in, end - word_in));
+      o = out.size();
+      i = end;
+      // Room again for the rest at its longest.
+      out.resize(o + (n - i) + (n - i) / 2 + 8);
+      dst = out.data();
+      continue;
+    }
+    if (lowered == c) {
+      dst[o] = in[i];
+      dst[o + 1] = in[i + 1];
+      if (len == 3) dst[o + 2] = in[i + 2];
+      o += len;
+    } else {
+      std::int32_t written = 0;
+      U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(dst + o), written, static_cast<UChar32>(lowered));
+      o += static_cast<std::size_t>(written);
+    }
+    i += len;
   }
+  out.resize(o);
   return out;
 }
 

@@ -95,6 +95,41 @@ TEST(ArchiveWordList, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(score_term(many, capped, "w299999x"), 3.0f);
 }
 
+// Split character by character as the rule reads, against the splitter's
+// fast scan, on random texts of white space and of characters that share
+// its first bytes or sit next to it in value.
+TEST(ArchiveWordList, SameWordsAsACharacterByCharacterSplit) {
+  auto plain = [](std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t at = i;
+      const bool space = is_white_space(next_char(text, at));
+      if (space) {
+        if (i > start) words.push_back(text.substr(start, i - start));
+        start = at;
+      }
+      i = at;
+    }
+    if (start < text.size()) words.push_back(text.substr(start));
+    return words;
+  };
+  const std::vector<std::string> pieces = {
+      " ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0", "\u1680", "\u2000", "\u200A", "\u2028",
+      "\u2029", "\u202F", "\u205F", "\u3000",                                       // white space
+      std::string(1, '\0'), "\x08", "\x0E", "\x1F", "!", "\x7F",                     // next to it
+      "\u00A9", "\u0084", "\u1681", "\u200B", "\u20AC", "\u3001", "\u30A2", "\u00E9",  // same first bytes
+      "\xC2", "\xE2\x80", "\xE3",                                                     // cut short
+      "a", "Bc", "abcdefghijklmnop", "日本", "\U0001F600"};
+  std::mt19937 rng(21);
+  for (int n = 0; n < 4000; ++n) {
+    std::string text;
+    const int len = static_cast<int>(rng() % 50);
+    for (int i = 0; i < len; ++i) text += pieces[rng() % pieces.size()];
+    EXPECT_EQ(archive_word_list(text), plain(text)) << text;
+  }
+}
+
 // The prepared matcher gives the plain rules' scores, non-ASCII included.
 TEST(TermMatcher, SameScoresAsThePlainRules) {
   std::mt19937 rng(11);

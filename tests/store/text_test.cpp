@@ -5,6 +5,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/errorcode.h>
+#include <unicode/utf8.h>
 
 #include <random>
 #include <regex>
@@ -200,12 +201,42 @@ TEST(Text, LowerCaseAgreesWithIcuOnWholeTexts) {
     return out;
   };
   std::mt19937 rng(3);
-  const std::vector<std::string> pieces = {"A", "b", "Σ", "σ", "İ", "É", ".", "'", "\u00AD", " ", "\n", "\u00A0",
-                                           "\u3000", "x", "Ω", "ﬁ", std::string(70, 'Q')};
-  for (int n = 0; n < 3000; ++n) {
+  const std::vector<std::string> pieces = {
+      "A", "b", "Σ", "σ", "İ", "É", ".", "'", "\u00AD", " ", "\n", "\u00A0", "\u3000", "x", "Ω", "ﬁ",
+      std::string(70, 'Q'), "MiXeD CaSe\tWoRdS", "@[`{Z",             // ASCII around the letters' edges
+      "\t", "\v", "\f", "\r", std::string("\x08\x0E\x1F\x21\x7F\0", 6),  // around white space's edges
+      "Ⱥ", "ẞ", "\U00010400", "\U0001F600", "\u0301", "東",           // longer, shorter, above U+FFFF
+      "\xC3", "\xFF", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\x80"};  // ill-formed bytes
+  for (int n = 0; n < 6000; ++n) {
     std::string text;
     int len = static_cast<int>(rng() % 40);
     for (int i = 0; i < len; ++i) text += pieces[rng() % pieces.size()];
     EXPECT_EQ(to_lower_unicode(text), whole(text)) << text;
+  }
+}
+
+// Every character below U+10000 lowers as ICU lowers it, alone, between
+// letters, next to capital sigma and at a word's edges.
+TEST(Text, LowerCaseAgreesWithIcuOnEveryCharacter) {
+  auto whole = [](const std::string& text) {
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    icu::ErrorCode status;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                              nullptr, status);
+    return out;
+  };
+  int differing = 0;
+  for (UChar32 c = 0x80; c < 0x10000 && differing < 10; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char buf[4];
+    int32_t len = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), len, c);
+    const std::string ch(buf, static_cast<std::size_t>(len));
+    const std::string text = ch + " A" + ch + "Σ " + "Σ" + ch + " xΣ" + ch + " " + ch + ch + "Z\tABCDEFGH" + ch;
+    if (to_lower_unicode(text) != whole(text)) {
+      ++differing;
+      ADD_FAILURE() << "U+" << std::hex << c << ": " << text;
+    }
   }
 }
