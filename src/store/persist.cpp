@@ -446,10 +446,14 @@ Status write_library_diff(const std::filesystem::path& database_path, const Libr
     std::size_t new_tags = 0;
     for (const auto& [o, b] : diff.bookmarks.changed)
       if (!o || o->tags != b->tags) new_tags += b->tags.size();
-    std::size_t stored_tags = 0;
-    for (const auto& b : old_library.bookmarks) stored_tags += b->tags.size();
     plan.bulk = new_tags >= kBulkMinimum;
-    plan.rebuild_tag_index = plan.bulk && new_tags * 2 >= stored_tags;
+    if (plan.bulk) {
+      // Counted only for a large write: a walk over every record would cost a
+      // small change more than its own write.
+      std::size_t stored_tags = 0;
+      for (const auto& b : old_library.bookmarks) stored_tags += b->tags.size();
+      plan.rebuild_tag_index = new_tags * 2 >= stored_tags;
+    }
   }
 
   ORVIK_TRY_ASSIGN(Connection db, open_database(database_path));
