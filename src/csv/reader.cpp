@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "store/file_reads.hpp"
 #include "store/os_error.hpp"
 #include "store/text.hpp"
 
@@ -23,21 +24,10 @@ bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
 Result<CsvReader> CsvReader::open(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return make_error("the path contains a NUL character");
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return make_error(os_error_text(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return make_error(os_error_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return make_error(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return CsvReader(fd);
+  RegularFile file = open_regular_file(path);
+  if (file.error == kNotRegularFile) return make_error("not a regular file");
+  if (file.error != 0) return make_error(os_error_text(file.error));
+  return CsvReader(file.fd);
 }
 
 CsvReader::CsvReader(int fd) : fd_(fd), buffer_(new char[kBufferBytes]) {}

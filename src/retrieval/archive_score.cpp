@@ -66,6 +66,18 @@ float in_order_score(NextChar next, const std::vector<char32_t>& term) {
   return (sum / static_cast<float>(m)) * kInOrderScale;
 }
 
+// Rule 4 over a word's UTF-8 text.
+float in_order_score_of_text(std::string_view word, const std::vector<char32_t>& term) {
+  std::size_t at = 0;
+  return in_order_score(
+      [&](char32_t& c) {
+        if (at >= word.size()) return false;
+        c = next_char(word, at);
+        return true;
+      },
+      term);
+}
+
 // The word rules as written, used by score_term.
 float plain_word_score(std::string_view word, std::string_view term, const std::vector<char32_t>& term_chars) {
   if (word == term) return kEqual;
@@ -74,14 +86,7 @@ float plain_word_score(std::string_view word, std::string_view term, const std::
     std::size_t d = edit_distance(chars_of(word), term_chars);
     if (d <= near_threshold(term_chars.size())) return kNear - static_cast<float>(d);
   }
-  std::size_t at = 0;
-  return in_order_score(
-      [&](char32_t& c) {
-        if (at >= word.size()) return false;
-        c = next_char(word, at);
-        return true;
-      },
-      term_chars);
+  return in_order_score_of_text(word, term_chars);
 }
 
 }  // namespace
@@ -247,14 +252,7 @@ float TermMatcher::word_score(std::string_view word) const {
         },
         chars_);
   }
-  std::size_t at = 0;
-  return in_order_score(
-      [&](char32_t& c) {
-        if (at >= word.size()) return false;
-        c = next_char(word, at);
-        return true;
-      },
-      chars_);
+  return in_order_score_of_text(word, chars_);
 }
 
 }  // namespace orvik

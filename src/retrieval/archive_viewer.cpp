@@ -8,6 +8,7 @@
 
 #include "retrieval/archive_folders.hpp"
 #include "retrieval/archive_store.hpp"
+#include "store/file_reads.hpp"
 #include "store/os_error.hpp"
 #include "store/text.hpp"
 
@@ -37,21 +38,11 @@ Result<std::optional<std::string>> read_archive_file(const fs::path& folder, std
   if (!regular_file_identity(path)) return std::optional<std::string>();
   // Non-blocking open: something swapped in since the look (a pipe) must not
   // hold the caller; it is then no regular file and reads as absent.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return read_error(errno);
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return read_error(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::optional<std::string>();
-  }
+  RegularFile file = open_regular_file(path);
+  if (file.error == ENOENT || file.error == EISDIR || file.error == kNotRegularFile) return std::optional<std::string>();
+  if (file.error != 0) return read_error(file.error);
+  const int fd = file.fd;
+  const struct stat& st = file.st;
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;

@@ -11,6 +11,7 @@
 
 #include "json/read.hpp"
 #include "store/file_writes.hpp"
+#include "store/file_reads.hpp"
 #include "store/os_error.hpp"
 #include "json/value.hpp"
 #include "store/records_json.hpp"
@@ -222,15 +223,11 @@ Result<ApiServerPreference> read_api_server_preference(std::string_view text) {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return make_error(os_error_text(errno));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
-  // A FIFO, a socket or a device is no settings file: a read could block or
-  // never end.
-  if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
+  RegularFile file = open_regular_file(path);
+  // A FIFO, a socket or a device is no settings file.
+  if (file.error == kNotRegularFile) return make_error(os_error_text(EINVAL));
+  if (file.error != 0) return make_error(os_error_text(file.error));
+  Fd fd(file.fd);
   std::string text;
   char buffer[8192];
   for (;;) {
