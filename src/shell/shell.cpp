@@ -5,9 +5,11 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,48 @@ void on_main_thread(std::function<void()> fn) {
 template <class Fn>
 GCallback to_callback(Fn* fn) {
   return reinterpret_cast<GCallback>(fn);
+}
+
+// Every frame of the page has its own copy of the message handler, and a
+// message does not say which frame sent it. A script run in the main frame
+// alone, before the page's own scripts, makes that frame's handler send a key
+// with each message; the key never reaches another frame.
+constexpr const char* kFrameKeyScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.%s;
+  if (!handler) return;
+  const post = Object.getPrototypeOf(handler).postMessage;
+  const key = "%s";
+  Object.getPrototypeOf(handler).postMessage = function (message) {
+    return post.call(handler, { key, message });
+  };
+})();)JS";
+
+std::optional<std::string> random_key() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : bytes) {
+    key += kHex[byte >> 4];
+    key += kHex[byte & 15];
+  }
+  return key;
+}
+
+// Compares without stopping at the first difference.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 std::string json_string(std::string_view text) {
@@ -158,6 +202,7 @@ class ShellApp final : public Application {
                                     gpointer self);
 
   Config config_;
+  std::string frame_key_;  // sent only by the main frame's handler
   SetupHook setup_;
   CommandHandler handler_;
   WebKitWebContext* context_ = nullptr;
@@ -363,13 +408,24 @@ gboolean ShellApp::on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void ShellApp::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Another frame's message is left without an answer: its promise settles
+  // empty and nothing runs.
+  if (!jsc_value_is_object(value)) return;
+  JSCValue* key = jsc_value_object_get_property(value, "key");
+  char* key_text = jsc_value_is_string(key) ? jsc_value_to_string(key) : nullptr;
+  bool from_main_frame = key_text && same_key(key_text, frame_key_);
+  g_free(key_text);
+  g_object_unref(key);
+  if (!from_main_frame) return;
   auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(value));
   // Only the application's own page may call.
   if (!view_ || !is_own_page(webkit_web_view_get_uri(view_))) {
     responder->reject("Calls are answered only for Orvik's own page");
     return;
   }
-  char* text = jsc_value_to_json(value, 0);
+  JSCValue* sent = jsc_value_object_get_property(value, "message");
+  char* text = jsc_value_to_json(sent, 0);
+  g_object_unref(sent);
   auto message = json::parse(text ? text : "");
   g_free(text);
   if (!message || !message->is_object()) {
@@ -677,6 +733,12 @@ void ShellApp::create_web_context() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kMessageHandler, nullptr);
   g_signal_connect(content_manager_, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), this);
+  gchar* source = g_strdup_printf(kFrameKeyScript, kMessageHandler, frame_key_.c_str());
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager_, script);
+  webkit_user_script_unref(script);
+  g_free(source);
 }
 
 void ShellApp::create_window() {
@@ -817,6 +879,9 @@ Result<int> ShellApp::run() {
   // GTK takes the user's locale; numbers keep the C form for the native side's
   // parsing and formatting.
   std::setlocale(LC_NUMERIC, "C");
+  auto key = random_key();
+  if (!key) return make_error("could not draw a random key for the page");
+  frame_key_ = std::move(*key);
   create_web_context();
   create_window();
   g_idle_add_full(

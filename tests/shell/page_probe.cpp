@@ -19,6 +19,7 @@
 #include "script_page.hpp"
 #include "shell/shell.hpp"
 #include "temp_dir.hpp"
+#include "time_scale.hpp"
 
 namespace {
 
@@ -90,6 +91,29 @@ document.body.appendChild(empty);
 empty.contentDocument.body.textContent = "written";
 check("a frame still begins empty", empty.contentWindow.location.href === "about:blank" && empty.contentDocument.body.textContent === "written", empty.contentWindow.location.href);
 
+// Only the main frame is answered: a frame's own handler reaches nothing
+// (the command never runs) and its promise settles empty.
+const framedCall = (sandbox) => new Promise((resolve) => {
+  const probe = document.createElement("iframe");
+  if (sandbox !== null) probe.setAttribute("sandbox", sandbox);
+  const listener = (e) => {
+    if (e.source !== probe.contentWindow) return;
+    window.removeEventListener("message", listener);
+    resolve(e.data);
+  };
+  window.addEventListener("message", listener);
+  probe.srcdoc = '<script src="orvik://localhost/frame.js"></script>';
+  document.body.appendChild(probe);
+});
+for (const [sandbox, name] of [["allow-scripts", "a sandboxed frame"], [null, "a frame of the page's own origin"]]) {
+  const [how, answer] = await framedCall(sandbox);
+  check(name + " gets no answer", how !== "rejected" && (answer === null || answer === "undefined"), how + " " + answer);
+}
+[kind, value] = await outcome(empty.contentWindow.webkit.messageHandlers.orvik.postMessage({ cmd: "probe_framed", args: {} }));
+check("the handler of an empty frame gets no answer", kind === "ok" && value === undefined, kind + " " + value);
+[kind, value] = await outcome(post({ cmd: "probe_echo", args: { text: "still here" } }));
+check("the main frame is still answered", kind === "ok" && JSON.parse(value).text === "still here", value);
+
 [kind, value] = await outcome(post({ op: "opener.open_url", args: { url: "https://example.com/opened?q=1" } }));
 check("the opener hands an https URL to the system", kind === "ok" && value === "null", value);
 check("the page stays after opening a link", location.href === here, location.href);
@@ -111,6 +135,20 @@ answerDialog("Probe save", "Return");
 check("a save dialog answers the chosen path", kind === "ok" && JSON.parse(value) === exportPath, value);
 
 await post({ cmd: "probe_report", args: { results } });
+)JS";
+
+// A frame's script asks through its own frame's handler and tells the page
+// what came back.
+const char* kFrameScript = R"JS(
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvik;
+const done = (v) => parent.postMessage(v, "*");
+if (!handler) {
+  done(["no handler", null]);
+} else {
+  handler.postMessage({ cmd: "probe_framed", args: {} }).then(
+    (v) => done(["ok", v === undefined ? "undefined" : v]),
+    (e) => done(["rejected", String(e && e.message)]));
+}
 )JS";
 
 }  // namespace
@@ -138,18 +176,22 @@ int main() {
   shell::Config config;
   config.identifier = "com.orvik.probe";
   config.title = "Orvik probe";
-  config.assets.files = page.files();
+  static const std::vector<unsigned char> frame_script = orvik::testing::brotli(kFrameScript);
+  static std::vector<shell::EmbeddedAsset> files(page.files().begin(), page.files().end());
+  files.push_back({"/frame.js", "text/javascript; charset=utf-8", frame_script});
+  config.assets.files = files;
 
   // A page that stops half way must not hold the test forever.
   std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    std::printf("the probe page did not report within 60 s\n");
+    std::this_thread::sleep_for(orvik::testing::scaled(std::chrono::seconds(60)));
+    std::printf("the probe page did not report in time\n");
     std::fflush(stdout);
     std::_Exit(1);
   }).detach();
 
   static shell::Application* application = nullptr;
   static int failures = -1;
+  static int framed_calls = 0;
   auto status = shell::run_shell(
       config,
       [](shell::Application& app) {
@@ -165,6 +207,10 @@ int main() {
           writer.member("text", call.args.find("text") ? call.args.find("text")->as_string() : "");
           writer.end_object();
           responder->resolve_json(out);
+        } else if (call.name == "probe_framed") {
+          // Only a frame other than the main one sends this.
+          ++framed_calls;
+          responder->resolve_json("\"answered a frame\"");
         } else if (call.name == "probe_fail") {
           responder->reject("Orvik is locked");
         } else if (call.name == "probe_thread") {
@@ -217,6 +263,7 @@ int main() {
             url = orvik::testing::read_file(opened);
           }
           report("the default browser received the URL", url == "https://example.com/opened?q=1", url);
+          report("no command ran for a frame", framed_calls == 0, std::to_string(framed_calls) + " ran");
           std::printf("%d passed, %d failed\n", count - failures, failures);
           std::fflush(stdout);
           std::error_code ignored;
