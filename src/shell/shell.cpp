@@ -580,26 +580,37 @@ void ShellApp::open_dialog(const json::Value& args, const ResponderPtr& responde
   show_chooser(chooser, responder, multiple);
 }
 
+// Where a save dialog starts without a folder of its own: the user's
+// documents folder, else the home folder.
+std::string start_folder() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+  return g_get_home_dir();
+}
+
 void ShellApp::save_dialog(const json::Value& args, const ResponderPtr& responder) {
   if (!window_) return responder->reject(kNoWindow);
   std::string title = string_arg(args, "title").value_or("Save a file");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_),
                                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  bool folder_set = false;
   if (auto path = string_arg(args, "defaultPath"); path && !path->empty()) {
     if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path->c_str());
+      folder_set = gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path->c_str());
     } else {
       gchar* folder = g_path_get_dirname(path->c_str());
       gchar* name = g_path_get_basename(path->c_str());
       if (g_path_is_absolute(path->c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR)) {
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
+        folder_set = gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
       }
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name);
       g_free(folder);
       g_free(name);
     }
   }
+  // Left alone, the dialog would open in the program's working folder.
+  if (!folder_set) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder().c_str());
   add_filters(GTK_FILE_CHOOSER(chooser), args);
   show_chooser(chooser, responder, false);
 }
@@ -623,15 +634,25 @@ void ShellApp::message_dialog(const json::Value& args, const ResponderPtr& respo
   gtk_widget_show(dialog);
 }
 
+struct PendingLaunch {
+  ResponderPtr responder;
+  std::string scheme;
+};
+
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<ResponderPtr> responder(static_cast<ResponderPtr*>(data));
+  std::unique_ptr<PendingLaunch> pending(static_cast<PendingLaunch*>(data));
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-    (*responder)->resolve_json("null");
+    pending->responder->resolve_json("null");
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+    // GIO's own text ("Operation not supported") says nothing a person can act on.
+    pending->responder->reject(pending->scheme == "http" || pending->scheme == "https"
+                                   ? "No web browser is set up on this computer to open links"
+                                   : "No program is set up on this computer to open " + pending->scheme + ": links");
   } else {
-    (*responder)->reject(error ? error->message : "Could not open the URL");
-    g_clear_error(&error);
+    pending->responder->reject(error ? error->message : "Could not open the URL");
   }
+  g_clear_error(&error);
 }
 
 void ShellApp::open_url(const json::Value& args, const ResponderPtr& responder) {
@@ -640,7 +661,8 @@ void ShellApp::open_url(const json::Value& args, const ResponderPtr& responder) 
   if (!url || url->find('\0') != std::string::npos || !opener_url_allowed(*url)) {
     return responder->reject("Not allowed to open url " + url.value_or(""));
   }
-  g_app_info_launch_default_for_uri_async(url->c_str(), nullptr, nullptr, on_launched, new ResponderPtr(responder));
+  auto* pending = new PendingLaunch{responder, url->substr(0, url->find(':'))};
+  g_app_info_launch_default_for_uri_async(url->c_str(), nullptr, nullptr, on_launched, pending);
 }
 
 // Whether the pointer's button is down now, as the display server sees it.
