@@ -32,8 +32,6 @@ constexpr const char* kCloseRequestedEvent = "shell://close-requested";
 constexpr const char* kNoWindow = "The window no longer exists";
 constexpr const char* kPageFailureTitle = "Orvik — the window stopped";
 constexpr const char* kSetupFailureTitle = "Orvik — could not start";
-// A second end of the page within this time counts as ending again at once.
-constexpr gint64 kPageEndWindowUs = 10 * G_USEC_PER_SEC;
 
 bool is_own_page(const char* uri) { return uri && shell::is_own_page(uri); }
 
@@ -193,6 +191,7 @@ class ShellApp final : public Application {
   void serve(WebKitURISchemeRequest* request);
   bool button_held(guint button);
   void on_page_ended(WebKitWebProcessTerminationReason reason);
+  void load_again();
   void show_page_failure(const char* why);
   void show_setup_failure_dialog();
 
@@ -215,7 +214,9 @@ class ShellApp final : public Application {
   std::set<std::string> listened_;
   Press last_press_;
   int last_width_ = 0, last_height_ = 0;
-  gint64 last_page_end_ = 0;  // monotonic µs of the page's last unexpected end
+  bool reloading_after_end_ = false;  // the page loads again after it ended
+  bool back_after_end_ = false;       // that load has finished
+  bool used_since_back_ = false;      // a press or a key has reached it since
   int exit_status_ = 0;
   std::string setup_failure_;  // shown in a dialog when setup fails
 };
@@ -679,18 +680,28 @@ bool ShellApp::button_held(guint button) {
 
 // The page's process ended (a crash, too much memory, or killed): the window
 // would keep its last frame and answer nothing. The page is loaded again; when
-// it ends again at once, the person is asked what to do instead of looping.
+// it ends again before anyone has used it since (while it loads, or before a
+// press or a key reached it), the person is asked what to do instead of
+// looping. No clock decides it: a reload that is slow on a busy machine still
+// counts as the same attempt.
 void ShellApp::on_page_ended(WebKitWebProcessTerminationReason reason) {
   listened_.clear();
   last_press_.valid = false;
   if (!view_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than it may"
                                                                         : "it stopped unexpectedly";
-  gint64 now = g_get_monotonic_time();
-  bool again = last_page_end_ != 0 && now - last_page_end_ < kPageEndWindowUs;
-  last_page_end_ = now;
+  bool again = reloading_after_end_ || (back_after_end_ && !used_since_back_);
   std::fprintf(stderr, "Orvik's page ended: %s\n", why);
-  if (again) return show_page_failure(why);
+  if (again) {
+    reloading_after_end_ = back_after_end_ = false;
+    return show_page_failure(why);
+  }
+  load_again();
+}
+
+void ShellApp::load_again() {
+  reloading_after_end_ = true;
+  back_after_end_ = false;
   std::string start = std::string(kIpcOrigin) + config_.start_path;
   webkit_web_view_load_uri(view_, start.c_str());
 }
@@ -711,8 +722,7 @@ void ShellApp::show_page_failure(const char* why) {
                      auto* app = static_cast<ShellApp*>(self);
                      gtk_widget_destroy(GTK_WIDGET(d));
                      if (response == GTK_RESPONSE_ACCEPT && app->view_) {
-                       std::string start = std::string(kIpcOrigin) + app->config_.start_path;
-                       webkit_web_view_load_uri(app->view_, start.c_str());
+                       app->load_again();
                      } else if (response != GTK_RESPONSE_ACCEPT) {
                        app->destroy_window();
                      }
@@ -791,9 +801,15 @@ void ShellApp::create_window() {
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed",
-                   to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                   to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<ShellApp*>(data);
                      // A new document listens afresh.
-                     if (event == WEBKIT_LOAD_STARTED) static_cast<ShellApp*>(self)->listened_.clear();
+                     if (event == WEBKIT_LOAD_STARTED) self->listened_.clear();
+                     if (event == WEBKIT_LOAD_FINISHED && self->reloading_after_end_) {
+                       self->reloading_after_end_ = false;
+                       self->back_after_end_ = true;
+                       self->used_since_back_ = false;
+                     }
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
@@ -804,6 +820,7 @@ void ShellApp::create_window() {
   // The drag starts from the press that the page saw.
   g_signal_connect(view_, "button-press-event",
                    to_callback(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     static_cast<ShellApp*>(self)->used_since_back_ = true;
                      auto& press = static_cast<ShellApp*>(self)->last_press_;
                      if (event->type == GDK_BUTTON_PRESS) {
                        press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
@@ -818,6 +835,11 @@ void ShellApp::create_window() {
                    to_callback(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                      auto& press = static_cast<ShellApp*>(self)->last_press_;
                      if (event->button == press.button) press.valid = false;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "key-press-event", to_callback(+[](GtkWidget*, GdkEventKey*, gpointer self) -> gboolean {
+                     static_cast<ShellApp*>(self)->used_since_back_ = true;
                      return FALSE;
                    }),
                    this);

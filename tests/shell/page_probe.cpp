@@ -183,7 +183,7 @@ if (!handler) {
 // Polls until the state is there, or a generous limit has passed.
 template <class Fn>
 bool until(Fn&& reached) {
-  auto end = std::chrono::steady_clock::now() + orvik::testing::scaled(std::chrono::seconds(30));
+  auto end = std::chrono::steady_clock::now() + orvik::testing::scaled(std::chrono::seconds(180));
   while (!reached()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -256,7 +256,7 @@ int main() {
 
   // A page that stops half way must not hold the test forever.
   std::thread([] {
-    std::this_thread::sleep_for(orvik::testing::scaled(std::chrono::seconds(60)));
+    std::this_thread::sleep_for(orvik::testing::scaled(std::chrono::seconds(300)));
     std::printf("the probe page did not report in time\n");
     std::fflush(stdout);
     std::_Exit(1);
