@@ -8,6 +8,8 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev ca-certificates
   libgumbo-dev libicu-dev libargon2-dev uuid-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # The window's look names Inter first; Liberation gives "Times New Roman" its metrics.
+  fonts-inter fonts-liberation2
   libgtest-dev libgmock-dev libssl-dev
   nodejs
 )

@@ -7,7 +7,7 @@
 // (a stand-in browser records it) and the text when no program is set up for
 // a link, and the message, open and save dialogs answering while the page
 // waits (xdotool presses the keys), a save dialog starting in the documents
-// or home folder.
+// or home folder, and the Inter font installed for the window's look.
 // Run under a display, e.g. xvfb-run -a orvik_shell_probe.
 #include <chrono>
 #include <cstdio>
@@ -162,6 +162,15 @@ for (const [folder, where] of [[home + "/Documents", "the documents folder"], [h
   check("a save dialog for a bare name starts in " + where, kind === "ok" && JSON.parse(value) === folder + "/bookmarks.csv", value);
   await post({ cmd: "probe_remove_documents", args: {} });
 }
+
+// The window's look names Inter first: the system has it, so text is not
+// drawn in a fallback. A font that is missing falls through to the next name.
+const textWidth = (font) => {
+  const context = document.createElement("canvas").getContext("2d");
+  context.font = font;
+  return context.measureText("Orvik keeps bookmarks 0123456789").width;
+};
+check("the system draws Inter", textWidth("16px Inter, monospace") !== textWidth("16px monospace"), textWidth("16px Inter, monospace"));
 
 await post({ cmd: "probe_report", args: { results } });
 )JS";
