@@ -14,7 +14,7 @@ packages=(
   nodejs
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(xvfb xauth openbox xdotool imagemagick webkit2gtk-driver chromium python3 wrk clang-14 libclang-rt-14-dev)
+  packages+=(xvfb xauth openbox xdotool x11-utils imagemagick webkit2gtk-driver chromium python3 wrk clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

@@ -20,6 +20,7 @@ pids=()
 limit=$(awk -v s="${ORVIK_TEST_TIME_SCALE:-1}" 'BEGIN { s = s + 0; if (s <= 0) s = 1; printf "%d", 180 * s + 0.5 }')
 
 cleanup() {
+  for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
@@ -50,6 +51,17 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/gtk-3.0"
 # the second.
 printf '[Settings]\ngtk-double-click-time=2000\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 
+# openbox with no mouse bindings: it never holds a press on our window for
+# itself, even while the test keeps it stopped; the window manager's close
+# stays on Alt+F4.
+cat >"$work/openbox.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
+  <mouse/>
+</openbox_config>
+XML
+
 display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
 wm_ready_or_gone() { xdotool get_desktop >/dev/null 2>&1 || ! kill -0 "$wm" 2>/dev/null; }
 
@@ -64,7 +76,7 @@ start_display() {
   until_true test -s "$work/$name.display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/$name.display")"
   until_true display_answers || fail "Xvfb does not answer on $DISPLAY"
-  openbox >"$work/$name-openbox.log" 2>&1 &
+  openbox --config-file "$work/openbox.xml" >"$work/$name-openbox.log" 2>&1 &
   wm=$!
   pids+=($wm)
   # openbox answers for the desktops once it manages the screen.
@@ -74,11 +86,12 @@ start_display() {
 
 # Everything openbox was sent before this has been handled when it returns:
 # it handles its events in order, and changing the number of desktops shows.
+desktops_are() { [ "$(xdotool get_num_desktops)" = "$1" ]; }
 wm_barrier() {
   local want=2
-  [ "$(xdotool get_num_desktops)" = 2 ] && want=3
+  desktops_are 2 && want=3
   xdotool set_num_desktops "$want"
-  until_true test "$(xdotool get_num_desktops)" = "$want" || fail "openbox did not answer"
+  until_true desktops_are "$want" || fail "openbox did not answer"
 }
 
 start_display 1600x1000 large
@@ -337,6 +350,38 @@ read_geometry
 [ "$X" -eq "$after_x" ] && [ "$Y" -eq "$after_y" ] ||
   fail "after a quick press and release the window followed the pointer from ${after_x},${after_y} to ${X},${Y}"
 [ $((X - start_x)) -le 40 ] && [ $((Y - start_y)) -le 20 ] || fail "a quick press moved the window to ${X},${Y}"
+
+# The button comes up after the program has handed the move to the window
+# manager but before the window manager has taken the pointer (openbox is
+# kept stopped meanwhile; a watcher on the root window sees the request to
+# move and the request calling it off): the window does not follow the
+# pointer once openbox runs again.
+stdbuf -oL xev -root -event substructure >"$work/requests.log" 2>&1 &
+watcher=$!
+pids+=($watcher)
+watcher_ready() {
+  wm_barrier
+  grep -q "_NET_NUMBER_OF_DESKTOPS" "$work/requests.log"
+}
+until_true watcher_ready || fail "the watcher on the root window saw nothing"
+move_requests() { [ "$(grep -c "(_NET_WM_MOVERESIZE)" "$work/requests.log")" -ge "$1" ]; }
+read_geometry
+start_x=$X
+start_y=$Y
+kill -STOP "$wm"
+xdotool mousemove $((X + 300)) $((Y + 22)) mousedown 1 mousemove $((X + 330)) $((Y + 30))
+until_true move_requests 1 || { kill -CONT "$wm"; fail "dragging the title bar asked the window manager for no move"; }
+xdotool mouseup 1
+until_true move_requests 2 || { kill -CONT "$wm"; fail "the move was not called off when the button came up first"; }
+kill -CONT "$wm"
+wm_barrier
+xdotool mousemove $((X + 600)) $((Y + 300))
+xdotool mousemove $((X + 700)) $((Y + 350))
+wm_barrier
+read_geometry
+[ "$X" -eq "$start_x" ] && [ "$Y" -eq "$start_y" ] ||
+  fail "a move whose button came up first followed the pointer from ${start_x},${start_y} to ${X},${Y}"
+kill "$watcher"
 
 # The page's process ends: the window loads its page again; when it ends
 # again at once, the person is told and chooses.
