@@ -59,6 +59,8 @@ export async function submitStorageForm(form: HTMLFormElement) {
     if (name) name.value = answer.dataFileName;
     showToast("Storage location updated", answer.dataPath);
   } catch (reason) {
+    // Refused because the app locked meanwhile: dropped like any late answer.
+    if (!isCurrentEpoch(epoch)) return;
     const text = errorText(reason);
     setStatus("#storage-status", "error", text);
     showToast("Could not update storage", text, true);
@@ -234,6 +236,7 @@ export async function chooseCsvImport() {
       await runCsvImport(false);
     }
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not validate CSV", errorText(reason), true);
   } finally {
     state.csvBusy = false;
@@ -258,6 +261,7 @@ export async function runCsvImport(skipInvalid: boolean) {
       showToast("Import complete", importSummaryText(summary));
     }
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not import CSV", errorText(reason), true);
   } finally {
     state.csvBusy = false;
