@@ -184,6 +184,14 @@ export function setSecurityFormDisabled(disabled: boolean) {
   }
 }
 
+// The open dialog drawn again even when its markup is what was drawn last:
+// controls an operation changed in place (disabled, busy labels, typed
+// passwords) go back to what the state says.
+export function redrawModal() {
+  state.renderedModal = "";
+  renderApp();
+}
+
 export function showToast(title: string, text: string, isError = false) {
   let stack = document.getElementById("toast-stack");
   if (!stack) {
