@@ -142,6 +142,12 @@ function closePickersOutside(target: Element) {
   hide("#tag-rename-options", ".tag-rename-picker", ".tag-rename-trigger");
 }
 
+function closeSortPicker() {
+  const list = document.querySelector<HTMLElement>("#sort-options");
+  if (list) list.hidden = true;
+  document.querySelector(".sort-trigger")?.setAttribute("aria-expanded", "false");
+}
+
 // A choice in a picker of the dialogs: the hidden field, the trigger's
 // label, the selected option with its check mark, the list closed.
 function choosePickerOption(option: HTMLElement, value: string, field: string, trigger: string, options: string, list: string) {
@@ -329,6 +335,8 @@ export async function handleAppClick(event: MouseEvent) {
   const view = nearest(target, "data-view");
   if (view) {
     const value = view.dataset.view ?? "grid";
+    // The view already shown: nothing changes, the list keeps its place.
+    if (value === state.viewState.view) return;
     state.viewState = { ...state.viewState, view: value };
     try {
       localStorage.setItem(VIEW_STORAGE_KEY, value);
@@ -340,7 +348,11 @@ export async function handleAppClick(event: MouseEvent) {
   }
   const sort = nearest(target, "data-sort");
   if (sort) {
-    state.viewState = { ...state.viewState, sort: sort.dataset.sort ?? "newest" };
+    const value = sort.dataset.sort ?? "newest";
+    // The sort already chosen redraws nothing, so the picker is closed here
+    // and the list keeps its place.
+    if (value === state.viewState.sort) return closeSortPicker();
+    state.viewState = { ...state.viewState, sort: value };
     requestScrollReset();
     return renderApp();
   }

@@ -73,9 +73,11 @@ export function destroyVirtualizer() {
   state.virtualizer = null;
 }
 
-function onListRendered() {
-  const host = state.virtualizer?.hostElement;
-  if (host && carried) adoptImages(host, carried.images);
+// Called for every drawn window, the first one included, which the
+// virtualizer draws before it is stored in the state: the host is the one
+// it was made for.
+function onListRendered(host: HTMLElement) {
+  if (carried) adoptImages(host, carried.images);
   bindImageFallbacks();
 }
 
@@ -102,7 +104,7 @@ export function mountVirtualizer() {
     view: state.viewState.view,
     renderItem: renderCard,
     keyOf: (b) => b.id,
-    onRendered: onListRendered,
+    onRendered: () => onListRendered(host),
   });
   // The list now has its height: the offset it had before can be set back.
   if (carried && !reset && carried.scrollTop > 0) {
