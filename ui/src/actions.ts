@@ -10,6 +10,7 @@ import {
   tagSuggestionsShowing,
   writeEditorTags,
 } from "./dialogs";
+import { keepFocusInDialog } from "./focus";
 import { checkIdleLock, lockNow, noteActivity, runWindowAction } from "./lifecycle";
 import * as operations from "./operations";
 import { renderApp } from "./render";
@@ -477,6 +478,12 @@ function handleAppKeydown(event: KeyboardEvent) {
 }
 
 function handleDocumentKeydown(event: KeyboardEvent) {
+  // With Shift held, WebKitGTK names the key "Unidentified" (its ISO_Left_Tab):
+  // the key's code still says Tab.
+  if ((event.key === "Tab" || event.code === "Tab") && !event.ctrlKey && !event.metaKey && !event.altKey) {
+    keepFocusInDialog(event);
+    return;
+  }
   if (event.key === "Escape") {
     if (tagSuggestionsShowing() || document.activeElement?.closest("#tag-editor")) {
       event.preventDefault();
