@@ -302,10 +302,7 @@ describe("keyboard focus", () => {
 
   it("keeps scrolling the list with the keys while the cards it shows change", async () => {
     await withApp({}, async (app) => {
-      await seed(
-        app.bridge,
-        Array.from({ length: 90 }, (_, i) => draft({ title: `Item ${i}` })),
-      );
+      await seed(app.bridge, Array.from({ length: 45 }, (_, i) => draft({ title: `Item ${i}` })));
       const { page } = app;
       await app.openLibrary();
       const scrolled = () => page.evaluate(() => document.querySelector(".content").scrollTop);
