@@ -14,6 +14,11 @@
 //    (the test build's main-loop probe), beside one frame (16 ms);
 //  - resident memory of the program and every process below it after the
 //    launch and after all changes.
+// The launch is timed from the session request (the driver starts the
+// program) to the screen showing it; the changes toggle the first card's star.
+// The bridge is counted inside the page, so a new way for the shell to reach
+// the page (another message handler, a script it runs that is not a shell
+// event) must be counted in installInstruments too.
 // Usage: node window_bench.mjs --program <test build of orvik> --tool <orvik_window_bench_tool>
 //          [--sizes 1000,10000,100000] [--changes 20] [--launches 3] [--json <file>]
 import { execFileSync, spawn } from "node:child_process";
@@ -266,9 +271,9 @@ function installInstruments() {
   prototype.postMessage = function (message) {
     const answer = post.call(this, message);
     if (!b.recording) return answer;
-    const entry = { message, answer: undefined, failed: false };
+    const entry = { message, answer: undefined, failed: false, settled: null };
     b.messages.push(entry);
-    return answer.then(
+    entry.settled = answer.then(
       (value) => {
         entry.answer = value;
         return value;
@@ -279,6 +284,7 @@ function installInstruments() {
         throw reason;
       },
     );
+    return entry.settled;
   };
   window.addEventListener(
     "orvik:shell-event",
@@ -353,6 +359,8 @@ function awaitPainted(done) {
 async function bridgeBytes(done) {
   const b = window.__orvikBench;
   b.recording = false;
+  // An answer may come after the paint (a page that shows the change first).
+  await Promise.allSettled(b.messages.map((entry) => entry.settled));
   const encoder = new TextEncoder();
   const bytes = (value) => {
     if (value === undefined || value === null) return 0;
