@@ -11,7 +11,8 @@
 //    and every response fetched from the page's own scheme), beside the
 //    floor of 4 KB plus the changed record;
 //  - the longest time the GTK main loop did not answer around the click
-//    (the test build's main-loop probe), beside one frame (16 ms);
+//    (the test build's main-loop probe), beside the same around a click
+//    that changes nothing;
 //  - resident memory of the program and every process below it after the
 //    launch and after all changes.
 // The launch is timed from the session request (the driver starts the
@@ -54,7 +55,6 @@ if (sizes.some((n) => !Number.isInteger(n) || n <= 0) || !(changes >= 1)) {
 }
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-const FRAME_MS = 16;
 const BRIDGE_ALLOWANCE = 4096;
 // A wait of the main loop this long still counts as answering when the
 // launch settles.
@@ -154,6 +154,15 @@ function parentOf(pid) {
     return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
   } catch {
     return 0;
+  }
+}
+
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
   }
 }
 
@@ -384,6 +393,10 @@ async function bridgeBytes(done) {
   done({ calls, events, fetches });
 }
 
+function twoFrames(done) {
+  requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+}
+
 function firstStar() {
   const star = document.querySelector('.bookmark-card [data-action="favorite"][data-id]');
   return star ? star.getAttribute("data-id") : null;
@@ -451,7 +464,7 @@ async function close() {
       process.kill(pid, "SIGKILL");
     } catch {}
   }
-  for (let i = 0; i < 100 && tree.some((pid) => existsSync(`/proc/${pid}/stat`) && parentOf(pid) !== 1); i++) await sleep(50);
+  for (let i = 0; i < 100 && tree.some(alive); i++) await sleep(50);
   app = 0;
 }
 
@@ -478,6 +491,17 @@ async function click(id) {
     unsized: crossed.fetches.filter((f) => f.answered === null).length,
     crossed,
   };
+}
+
+// The floor of the main loop's figure: the same driver, probe and frames
+// around a click on the page's subtitle, which changes nothing.
+async function idleClick() {
+  const element = (await wd("POST", `/session/${session}/element`, { using: "css selector", value: ".page-subtitle" }))[ELEMENT];
+  const from = nowUs();
+  await wd("POST", `/session/${session}/element/${element}/click`, {});
+  await runAsync(twoFrames);
+  const to = nowUs();
+  return longestStall(from, to + 200_000);
 }
 
 // ---- figures ----
@@ -518,6 +542,12 @@ async function measureSize(size) {
       if (size > 0) {
         const id = await run(firstStar);
         if (!id) throw new Error("no card with a star");
+        result.idleStalls = [];
+        for (let c = 0; c < 3; c++) {
+          result.idleStalls.push(await idleClick());
+          await settle();
+        }
+        console.log(`  a click that changes nothing: main loop blocked ${result.idleStalls.map(msText).join(", ")}`);
         result.clicks = [];
         for (let c = 0; c < changes; c++) {
           const figures = await click(id);
@@ -587,9 +617,9 @@ function printTable(empty, results) {
     "GTK main loop blocked by one change, median (max)",
     results.map((r) => {
       const list = r.clicks.map((c) => c.stall);
-      return `${msText(median(list))} (${msText(Math.max(...list))}) = ${(median(list) / FRAME_MS).toFixed(1)} frames`;
+      return `${msText(median(list))} (${msText(Math.max(...list))}); with no change ${msText(median(r.idleStalls))}`;
     }),
-    `one frame ${FRAME_MS} ms; target ≤ 16 ms`,
+    `a click that changes nothing at ${thousands(smallest.size)}: ${msText(median(smallest.idleStalls))}; target ≤ 16 ms`,
   );
   row(
     "GTK main loop blocked during launch, median",
