@@ -447,7 +447,9 @@ async function launch(size) {
   const drawn = await until("drawn");
   const cards = size > 0 ? await until("cards") : undefined;
   watcher.kill();
-  if (drawn === undefined || (size > 0 && cards === undefined)) throw new Error(`the library of ${size} was not drawn`);
+  if (shown === undefined || drawn === undefined || (size > 0 && cards === undefined)) {
+    throw new Error(`the library of ${size} was not drawn`);
+  }
   const end = size > 0 ? cards : drawn;
   const ms = (us) => (us === undefined ? null : (us - start) / 1000);
   // From the window shown: before it, the program is still starting.
