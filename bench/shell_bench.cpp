@@ -97,7 +97,9 @@ std::optional<std::string> start_xvfb(pid_t& pid) {
   ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
   close(fds[0]);
   if (n <= 0) return std::nullopt;
-  return ":" + std::string(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n' ? 1 : 0)));
+  std::string display = ":";
+  display.append(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n' ? 1 : 0)));
+  return display;
 }
 
 std::string window_name(Display* display, Window window) {
