@@ -7,7 +7,11 @@
 //     watches the screen for the program's window and prints one JSON line per
 //     moment seen, on the monotonic clock in microseconds: the window shown,
 //     the library drawn (its sidebar), the first card drawn; it ends when both
-//     are drawn or the time is up.
+//     are drawn or the time is up;
+//   gone <display> <milliseconds>
+//     ends once no window of the program is shown (status 1 if the time is up
+//     first): a display server under load drops a killed program's window
+//     a little later.
 #include <time.h>
 
 #include <cstdio>
@@ -151,11 +155,29 @@ int watch(const std::string& display_name, long long limit_ms) {
         print_event("cards", now);
       }
     }
-    timespec pause{0, 500000};
+    // Every 2 ms: the display server also serves the program.
+    timespec pause{0, 2000000};
     nanosleep(&pause, nullptr);
   }
   XCloseDisplay(x);
   return 0;
+}
+
+int gone(const std::string& display_name, long long limit_ms) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Display* x = XOpenDisplay(display_name.c_str());
+  if (!x) {
+    std::fprintf(stderr, "cannot open %s\n", display_name.c_str());
+    return 1;
+  }
+  const long long end = monotonic_us() + limit_ms * 1000;
+  bool shown = true;
+  while ((shown = find_shown_window(x, DefaultRootWindow(x)).has_value()) && monotonic_us() < end) {
+    timespec pause{0, 10000000};
+    nanosleep(&pause, nullptr);
+  }
+  XCloseDisplay(x);
+  return shown ? 1 : 0;
 }
 
 }  // namespace
@@ -164,6 +186,7 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "seed" && argc == 4) return seed(argv[2], std::strtoull(argv[3], nullptr, 10));
   if (mode == "watch" && argc == 4) return watch(argv[2], std::strtoll(argv[3], nullptr, 10));
-  std::fprintf(stderr, "usage: %s seed <data folder> <bookmarks> | watch <display> <milliseconds>\n", argv[0]);
+  if (mode == "gone" && argc == 4) return gone(argv[2], std::strtoll(argv[3], nullptr, 10));
+  std::fprintf(stderr, "usage: %s seed <data folder> <bookmarks> | watch|gone <display> <milliseconds>\n", argv[0]);
   return 2;
 }
