@@ -468,12 +468,12 @@ async function close() {
   }
   for (let i = 0; i < 100 && tree.some(alive); i++) await sleep(50);
   app = 0;
-  // The next launch must not see this window.
-  await new Promise((resolve, reject) =>
-    spawn(tool, ["gone", env.DISPLAY, "30000"], { env, stdio: "ignore" }).once("exit", (status) =>
-      status === 0 ? resolve() : reject(new Error("the window of the closed program stays on the screen")),
-    ),
+  // The next launch should not meet this window (its watcher also leaves out
+  // the windows it finds at its start).
+  const status = await new Promise((resolve) =>
+    spawn(tool, ["gone", env.DISPLAY, "30000"], { env, stdio: ["ignore", "ignore", "inherit"] }).once("exit", resolve),
   );
+  if (status !== 0) console.log("  (the closed program's window was still on the screen)");
 }
 
 async function click(id) {

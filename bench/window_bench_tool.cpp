@@ -14,11 +14,13 @@
 //     a little later.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/setup.hpp"
 #include "json/writer.hpp"
@@ -83,9 +85,10 @@ std::string window_name(Display* display, Window window) {
   return name;
 }
 
-// The shown top-level window with the program's title, if any; a window
-// manager's frame counts with the client window inside it.
-std::optional<Window> find_shown_window(Display* display, Window parent, int depth = 0) {
+// The shown top-level window with the program's title, if any, other than
+// those left out; a window manager's frame counts with the client window inside.
+std::optional<Window> find_shown_window(Display* display, Window parent, const std::vector<Window>& left_out = {},
+                                        int depth = 0) {
   Window root_return, parent_return;
   Window* children = nullptr;
   unsigned int count = 0;
@@ -94,8 +97,11 @@ std::optional<Window> find_shown_window(Display* display, Window parent, int dep
   for (unsigned int i = 0; i < count && !found; ++i) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-    if (window_name(display, children[i]) == kTitle) found = children[i];
-    else if (depth < 2) found = find_shown_window(display, children[i], depth + 1);
+    if (window_name(display, children[i]) == kTitle) {
+      if (std::find(left_out.begin(), left_out.end(), children[i]) == left_out.end()) found = children[i];
+    } else if (depth < 2) {
+      found = find_shown_window(display, children[i], left_out, depth + 1);
+    }
   }
   if (children) XFree(children);
   return found;
@@ -134,11 +140,14 @@ int watch(const std::string& display_name, long long limit_ms) {
     return 1;
   }
   const long long end = monotonic_us() + limit_ms * 1000;
+  // A window still shown now belongs to a program that is ending.
+  std::vector<Window> old;
+  while (auto w = find_shown_window(x, DefaultRootWindow(x), old)) old.push_back(*w);
   std::optional<Window> window;
   bool drawn = false, cards = false;
   while (!(drawn && cards) && monotonic_us() < end) {
     if (!window) {
-      window = find_shown_window(x, DefaultRootWindow(x));
+      window = find_shown_window(x, DefaultRootWindow(x), old);
       if (window) print_event("shown", monotonic_us());
     } else {
       int wx = 0, wy = 0;
