@@ -477,6 +477,8 @@ async function close() {
 }
 
 async function click(id) {
+  // A page loaded again (its process ended) has lost them.
+  await run(installInstruments);
   const armed = await run(armClick, id);
   if (armed !== true) throw new Error(`cannot watch the click: ${armed}`);
   const css = `[data-action="favorite"][data-id="${id}"]`;
