@@ -127,8 +127,8 @@ Result<LibrarySnapshot> archive_page(const SharedState& state, const std::string
     Library& library = **guard;
     auto it = find_bookmark(library, id);
     if (it == library.bookmarks.end()) return make_error(kBookmarkGone);
-    // Decision 19: a capture that the check after the download would not
-    // record is answered now, before anything is downloaded or written.
+    // A capture that the check after the download would not record is
+    // answered now, before anything is downloaded or written.
     if (mode == ArchiveMode::Html && (*it)->archive.mode != mode) return library_view(state, library);
     record = *it;  // records are immutable: the pointer is the copy
   }

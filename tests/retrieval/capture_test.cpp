@@ -349,7 +349,8 @@ TEST_F(CaptureTest, RecordedFolderOutsideTheRootIsNeverTouched) {
   EXPECT_FALSE(bookmark(id).archive.folder.has_value());
 }
 
-// Decision 19: nothing downloaded, nothing written, the queue as it is.
+// A copy asked for a bookmark kept without one: nothing downloaded, nothing
+// written, the queue as it is.
 TEST_F(CaptureTest, CopyOfABookmarkInModeNoneDownloadsNothing) {
   serve("/plain", html_page("Plain", "text"));
   const std::string id = add_bookmark("/plain", "Plain", ArchiveMode::None);
