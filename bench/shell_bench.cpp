@@ -29,10 +29,10 @@
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "sample_library.hpp"
 #include "script_page.hpp"
 #include "shell/shell.hpp"
 #include "store/persist.hpp"
-#include "store/text.hpp"
 
 // Xlib last: its macros (Status, Bool) would clash with our headers.
 #include <X11/Xatom.h>
@@ -50,27 +50,6 @@ const char* kTitle = "Orvik — Bookmark library";
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-orvik::Library make_library(std::size_t size) {
-  orvik::Library library;
-  for (std::size_t i = 0; i < size; ++i) {
-    orvik::Bookmark b;
-    b.id = orvik::new_uuid();
-    std::string site = "site" + std::to_string(i % 500) + ".example.com";
-    b.url = "https://" + site + "/articles/" + std::to_string(i) + "/a-reasonably-long-slug-for-this-article";
-    b.title = "Article " + std::to_string(i) + " on quiet corners of the web and how to keep them";
-    b.description = "A description of some length that says what the page holds, written by its author for the "
-                    "cards and the search of the library, number " + std::to_string(i) + ".";
-    b.site_name = "Site " + std::to_string(i % 500);
-    b.domain = site;
-    b.tags = {"tag" + std::to_string(i % 50), "topic" + std::to_string(i % 7)};
-    b.created_at = orvik::format_rfc3339(1700000000 + static_cast<long long>(i) * 60, 0);
-    b.updated_at = b.created_at;
-    b.open_count = static_cast<std::uint32_t>(i % 17);
-    library.bookmarks.push_back(std::make_shared<const orvik::Bookmark>(std::move(b)));
-  }
-  return library;
 }
 
 // What the program runs under in both measurements, as "NAME=value" entries.
@@ -118,7 +97,9 @@ std::optional<std::string> start_xvfb(pid_t& pid) {
   ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
   close(fds[0]);
   if (n <= 0) return std::nullopt;
-  return ":" + std::string(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n' ? 1 : 0)));
+  std::string display = ":";
+  display.append(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n' ? 1 : 0)));
+  return display;
 }
 
 std::string window_name(Display* display, Window window) {
@@ -472,7 +453,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path home = pattern;
   auto database = home / "data" / orvik::app::kAppIdentifier / orvik::app::kDatabaseFileName;
   std::filesystem::create_directories(database.parent_path());
-  auto filled = orvik::write_library_diff(database, orvik::Library{}, make_library(kBookmarks));
+  auto filled = orvik::write_library_diff(database, orvik::Library{}, orvik::bench::make_sample_library(kBookmarks));
   if (!filled) {
     std::printf("could not write the library: %s\n", filled.error().c_str());
     return 1;

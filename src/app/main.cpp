@@ -16,6 +16,10 @@
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
+#ifdef ORVIK_ALLOW_AUTOMATION
+#include "app/main_loop_probe.hpp"
+#endif
+
 namespace orvik::app {
 namespace {
 
@@ -107,6 +111,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // A test build started by WebKitWebDriver lets the session drive its window;
   // the released program takes no options.
   for (int i = 1; i < argc; ++i) automation = automation || std::string(argv[i]) == "--automation";
+  // The window benchmark's record of main-loop stalls.
+  if (const char* probe = std::getenv("ORVIK_MAIN_LOOP_PROBE"); automation && probe) {
+    orvik::app::start_main_loop_probe(probe);
+  }
 #endif
   int status = orvik::app::run(automation);
   // No shutdown step: work still running on other threads ends with the process.

@@ -10,6 +10,7 @@ import {
   tagSuggestionsShowing,
   writeEditorTags,
 } from "./dialogs";
+import { keepFocusInDialog } from "./focus";
 import { checkIdleLock, lockNow, noteActivity, runWindowAction } from "./lifecycle";
 import * as operations from "./operations";
 import { renderApp } from "./render";
@@ -140,6 +141,12 @@ function closePickersOutside(target: Element) {
   }
   hide("#import-source-options", ".import-source-picker");
   hide("#tag-rename-options", ".tag-rename-picker", ".tag-rename-trigger");
+}
+
+function closeSortPicker() {
+  const list = document.querySelector<HTMLElement>("#sort-options");
+  if (list) list.hidden = true;
+  document.querySelector(".sort-trigger")?.setAttribute("aria-expanded", "false");
 }
 
 // A choice in a picker of the dialogs: the hidden field, the trigger's
@@ -329,6 +336,8 @@ export async function handleAppClick(event: MouseEvent) {
   const view = nearest(target, "data-view");
   if (view) {
     const value = view.dataset.view ?? "grid";
+    // The view already shown: nothing changes, the list keeps its place.
+    if (value === state.viewState.view) return;
     state.viewState = { ...state.viewState, view: value };
     try {
       localStorage.setItem(VIEW_STORAGE_KEY, value);
@@ -340,7 +349,11 @@ export async function handleAppClick(event: MouseEvent) {
   }
   const sort = nearest(target, "data-sort");
   if (sort) {
-    state.viewState = { ...state.viewState, sort: sort.dataset.sort ?? "newest" };
+    const value = sort.dataset.sort ?? "newest";
+    // The sort already chosen redraws nothing, so the picker is closed here
+    // and the list keeps its place.
+    if (value === state.viewState.sort) return closeSortPicker();
+    state.viewState = { ...state.viewState, sort: value };
     requestScrollReset();
     return renderApp();
   }
@@ -465,6 +478,12 @@ function handleAppKeydown(event: KeyboardEvent) {
 }
 
 function handleDocumentKeydown(event: KeyboardEvent) {
+  // With Shift held, WebKitGTK names the key "Unidentified" (its ISO_Left_Tab):
+  // the key's code still says Tab.
+  if ((event.key === "Tab" || event.code === "Tab") && !event.ctrlKey && !event.metaKey && !event.altKey) {
+    keepFocusInDialog(event);
+    return;
+  }
   if (event.key === "Escape") {
     if (tagSuggestionsShowing() || document.activeElement?.closest("#tag-editor")) {
       event.preventDefault();

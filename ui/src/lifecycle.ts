@@ -18,7 +18,7 @@ import {
 } from "./state";
 import { prepareFormatters } from "./dates";
 import { errorText } from "./text";
-import type { ApiServerStatus, ArchiveMode, LibrarySnapshot, SecurityStatus } from "./types";
+import type { ApiServerStatus, ArchiveMode, LibrarySnapshot, PendingArchive, SecurityStatus } from "./types";
 import { maximizeIcon, maximizeLabel } from "./views_frame";
 import { archiveModeLabel } from "./views_list";
 
@@ -244,20 +244,53 @@ export async function listenForApiChanges() {
 
 // ---- saved copies worked in the background ----
 
-export async function runPendingArchives(watch?: { id: string; mode: ArchiveMode }) {
+// The page's own queue runs, one after another: the native side answers a
+// second caller at once with the queue as it stands, which would say nothing
+// about the copy the caller watches.
+let queueRun: Promise<void> = Promise.resolve();
+
+export function runPendingArchives(watch?: { id: string; mode: ArchiveMode }): Promise<void> {
   const epoch = state.lockEpoch;
+  const run = queueRun.then(() => workPendingArchives(epoch, watch));
+  queueRun = run;
+  return run;
+}
+
+// The watched entry when a run left it queued as it was before the run: the
+// run tried it and its capture failed. An entry queued again meanwhile (a new
+// time) is another request, not this one's outcome.
+export function unfinishedCopy(before: PendingArchive | undefined, queue: readonly PendingArchive[]): PendingArchive | undefined {
+  if (!before) return undefined;
+  return queue.find((entry) => entry.id === before.id && entry.queuedAt === before.queuedAt);
+}
+
+async function workPendingArchives(epoch: number, watch?: { id: string; mode: ArchiveMode }) {
+  // Locked while an earlier run went on: the unlock starts a run of its own.
+  if (!isCurrentEpoch(epoch)) return;
+  const watchedBefore = watch ? state.snapshot.pendingArchives.find((entry) => entry.id === watch.id) : undefined;
   try {
     const answer = await invoke<LibrarySnapshot>("process_pending_archives");
     if (!acceptSnapshot(answer, epoch)) return;
+    // The run tried the watched entry and left it queued: its capture
+    // failed. The card stops saying it is saving, and the user is told.
+    const failed = unfinishedCopy(watchedBefore, answer.pendingArchives);
+    for (const [id, queuedAt] of state.failedCopies) {
+      if (!answer.pendingArchives.some((entry) => entry.id === id && entry.queuedAt === queuedAt)) state.failedCopies.delete(id);
+    }
+    if (failed) state.failedCopies.set(failed.id, failed.queuedAt);
     if (!state.modal) renderApp();
-    // Ready only when the queue no longer holds it and its copy is on disk.
-    const watched = watch ? answer.bookmarks.find((b) => b.id === watch.id) : undefined;
-    if (watch && !answer.pendingArchives.some((entry) => entry.id === watch.id) && watched?.archive?.htmlAvailable) {
-      const title = watched.title || "Bookmark";
-      showToast("Saved copy ready", `${title} · ${archiveModeLabel(watch.mode)}`);
+    if (!watch) return;
+    const watched = answer.bookmarks.find((b) => b.id === watch.id);
+    const title = watched?.title || "Bookmark";
+    const label = archiveModeLabel(watch.mode);
+    if (failed) {
+      showToast("Could not save copy in background", `${title} · ${label} was not saved; Orvik tries again when it next starts.`, true);
+    } else if (!answer.pendingArchives.some((entry) => entry.id === watch.id) && watched?.archive?.htmlAvailable) {
+      // Ready only when the queue no longer holds it and its copy is on disk.
+      showToast("Saved copy ready", `${title} · ${label}`);
     }
   } catch (reason) {
-    if (watch) showToast("Could not save copy in background", errorText(reason), true);
+    if (watch && isCurrentEpoch(epoch)) showToast("Could not save copy in background", errorText(reason), true);
   }
 }
 

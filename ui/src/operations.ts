@@ -161,6 +161,8 @@ export async function submitBookmarkForm(form: HTMLFormElement) {
     if (saved) void completeNewBookmark(saved.id, draft, wantsDetails, saved.updatedAt);
     else if (draft.archiveMode !== "none") void runPendingArchives();
   } catch (reason) {
+    // Refused because the app locked meanwhile: dropped like any late answer.
+    if (!isCurrentEpoch(epoch)) return;
     const text = errorText(reason);
     setStatus("#fetch-status", "error", text);
     showToast("Could not save bookmark", text, true);
@@ -216,6 +218,7 @@ export async function toggleBookmarkFlag(id: string, flag: "favorite" | "archive
     closeCardMenus();
     renderApp();
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not update bookmark", errorText(reason), true);
   }
 }
@@ -231,6 +234,7 @@ export async function openBookmark(id: string) {
     if (!acceptSnapshot(answer, epoch)) return;
     renderApp();
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not open bookmark", errorText(reason), true);
   }
 }
@@ -250,6 +254,7 @@ export async function confirmDeleteBookmark(id: string) {
     renderApp();
     showToast("Bookmark deleted", b.title);
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not delete bookmark", errorText(reason), true);
   }
 }
@@ -267,6 +272,7 @@ export async function refreshBookmarkMetadata(id: string) {
     renderApp();
     showToast("Metadata refreshed", answer.bookmarks.find((item) => item.id === id)?.title || b.title);
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not refresh metadata", errorText(reason), true);
   }
 }
@@ -284,6 +290,7 @@ export async function refreshSavedCopy(id: string) {
     renderApp();
     showToast("Saved copy refreshed", b.title);
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not refresh saved copy", errorText(reason), true);
   }
 }
@@ -318,6 +325,7 @@ export async function saveOfflineCopy(id: string) {
     renderApp();
     void runPendingArchives({ id, mode: "html" });
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not save offline copy", errorText(reason), true);
   }
 }
@@ -333,6 +341,7 @@ export async function openSavedCopy(id: string) {
     closeCardMenus();
     renderApp();
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not render saved copy", errorText(reason), true);
   }
 }
@@ -456,6 +465,7 @@ export async function submitCollectionForm(form: HTMLFormElement) {
     renderApp();
     showToast("Collection saved", name);
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not save collection", errorText(reason), true);
   }
 }
@@ -476,6 +486,7 @@ export async function confirmDeleteCollection(id: string) {
     renderApp();
     showToast("Collection deleted", c.name);
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not delete collection", errorText(reason), true);
   }
 }
@@ -498,6 +509,7 @@ export async function submitSavedQueryForm(form: HTMLFormElement) {
     renderApp();
     showToast(draft.id ? "Saved query updated" : "Query saved", saved?.name ?? draft.name);
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     setStatus("#saved-query-status", "error", errorText(reason));
     if (submit) {
       submit.disabled = false;
@@ -524,6 +536,7 @@ export async function confirmDeleteSavedQuery(id: string) {
     renderApp();
     showToast("Saved query deleted", q.name);
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not delete saved query", errorText(reason), true);
   }
 }
@@ -550,6 +563,7 @@ export async function submitTagRenameForm(form: HTMLFormElement) {
     renderApp();
     showToast("Tag renamed", `#${oldName} is now #${renamed}`);
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     setStatus("#tag-rename-status", "error", errorText(reason));
     setButton("#rename-tag-button", false, `${renderIcon("check")}Done`);
   }
@@ -585,6 +599,7 @@ export async function submitMoveSearchForm(form: HTMLFormElement) {
     if (count > 0) showToast("Search results moved", `${count} ${count === 1 ? "bookmark" : "bookmarks"} moved to ${name}.`);
     else showToast("No changes needed", `All results are already in ${name}.`);
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not move search results", errorText(reason), true);
     setButton("#move-search-submit", false, moveButtonLabel(ids.length));
   }

@@ -1,7 +1,7 @@
 // The operations of the settings dialog (storage location, app lock, API
 // server, CSV import) and the CSV exports.
 import { acceptSnapshot, armIdleLock, cancelIdleLock } from "./lifecycle";
-import { renderApp, setSecurityFormDisabled, showToast } from "./render";
+import { redrawModal, renderApp, setSecurityFormDisabled, showToast } from "./render";
 import { visibleBookmarks } from "./search";
 import { RAINDROP_LABEL, securityButtonLabel, storageButtonLabel } from "./settings";
 import { dialog, invoke, type OpenDialogOptions, type SaveDialogOptions } from "./shell";
@@ -59,6 +59,8 @@ export async function submitStorageForm(form: HTMLFormElement) {
     if (name) name.value = answer.dataFileName;
     showToast("Storage location updated", answer.dataPath);
   } catch (reason) {
+    // Refused because the app locked meanwhile: dropped like any late answer.
+    if (!isCurrentEpoch(epoch)) return;
     const text = errorText(reason);
     setStatus("#storage-status", "error", text);
     showToast("Could not update storage", text, true);
@@ -122,7 +124,7 @@ export async function submitSecurityForm(form: HTMLFormElement) {
     state.securityUpdate = null;
     state.lastActivity = Date.now();
     armIdleLock();
-    renderApp();
+    redrawModal();
     if (status.passwordConfigured) showToast("App lock enabled", "Orvik will lock after inactivity.");
     else showToast("App-lock settings saved", "Orvik remains unlocked until you add a password.");
   } catch (reason) {
@@ -158,7 +160,7 @@ export async function removeAppLockPassword() {
     state.securityUpdate = null;
     cancelIdleLock();
     state.lastActivity = Date.now();
-    renderApp();
+    redrawModal();
     showToast("App lock removed", "Orvik will no longer ask for a password.");
   } catch (reason) {
     securityFailed(reason, false);
@@ -234,6 +236,7 @@ export async function chooseCsvImport() {
       await runCsvImport(false);
     }
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not validate CSV", errorText(reason), true);
   } finally {
     state.csvBusy = false;
@@ -258,6 +261,7 @@ export async function runCsvImport(skipInvalid: boolean) {
       showToast("Import complete", importSummaryText(summary));
     }
   } catch (reason) {
+    if (!isCurrentEpoch(epoch)) return;
     showToast("Could not import CSV", errorText(reason), true);
   } finally {
     state.csvBusy = false;

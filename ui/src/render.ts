@@ -2,6 +2,7 @@
 // regions, each region replaced only when its text changed, so focus, caret,
 // open popovers, scroll offsets and loaded images survive a render.
 import { firstControlSelector, renderModal } from "./dialogs";
+import { focusSelector, forgetDialogOpener, noteDialogOpening, openDialogPanel, restoreFocusAfterDialog } from "./focus";
 import { submitUnlock, syncMaximizeButton } from "./lifecycle";
 import * as operations from "./operations";
 import { prepareSearchSoon, visibleBookmarks } from "./search";
@@ -53,6 +54,16 @@ function adoptImages(root: Element, images: Map<string, HTMLImageElement>) {
 // What the content region had before it was replaced, for the list mounted in it.
 let carried: { scrollTop: number; images: Map<string, HTMLImageElement> } | null = null;
 
+// The focus inside a region that is replaced goes to the same control in the
+// new markup, else to the region itself when it takes focus (the list's
+// scroll element, so that the keys go on scrolling it).
+function keepFocus(focused: HTMLElement, old: Element, next: Element) {
+  const selector = focused === old ? null : focusSelector(focused);
+  const same = focused === old ? next : selector ? next.querySelector(selector) : null;
+  const target = same ?? (next.hasAttribute("tabindex") ? next : null);
+  if (target instanceof HTMLElement) target.focus({ preventScroll: true });
+}
+
 export function replaceRegion(selector: string, markup: string) {
   const element = appRoot()?.querySelector(selector);
   if (!element) return;
@@ -60,9 +71,12 @@ export function replaceRegion(selector: string, markup: string) {
   const images = cardImages(element);
   const next = parseElement(markup);
   if (!next) return;
+  const active = document.activeElement;
+  const focused = active instanceof HTMLElement && element.contains(active) ? active : null;
   element.replaceWith(next);
   next.scrollTop = scrollTop;
   adoptImages(next, images);
+  if (focused) keepFocus(focused, element, next);
   if (next.classList.contains("content")) carried = { scrollTop, images };
 }
 
@@ -73,9 +87,11 @@ export function destroyVirtualizer() {
   state.virtualizer = null;
 }
 
-function onListRendered() {
-  const host = state.virtualizer?.hostElement;
-  if (host && carried) adoptImages(host, carried.images);
+// Called for every drawn window, the first one included, which the
+// virtualizer draws before it is stored in the state: the host is the one
+// it was made for.
+function onListRendered(host: HTMLElement) {
+  if (carried) adoptImages(host, carried.images);
   bindImageFallbacks();
 }
 
@@ -102,7 +118,7 @@ export function mountVirtualizer() {
     view: state.viewState.view,
     renderItem: renderCard,
     keyOf: (b) => b.id,
-    onRendered: onListRendered,
+    onRendered: () => onListRendered(host),
   });
   // The list now has its height: the offset it had before can be set back.
   if (carried && !reset && carried.scrollTop > 0) {
@@ -184,6 +200,14 @@ export function setSecurityFormDisabled(disabled: boolean) {
   }
 }
 
+// The open dialog drawn again even when its markup is what was drawn last:
+// controls an operation changed in place (disabled, busy labels, typed
+// passwords) go back to what the state says.
+export function redrawModal() {
+  state.renderedModal = "";
+  renderApp();
+}
+
 export function showToast(title: string, text: string, isError = false) {
   let stack = document.getElementById("toast-stack");
   if (!stack) {
@@ -220,6 +244,8 @@ export function renderApp(keepSearchFocus = false) {
   const caret = search?.selectionStart ?? null;
 
   const full = state.opening || state.locked || !app.querySelector(":scope > .app-shell .sidebar");
+  const dialogWasOpen = openDialogPanel() !== null;
+  if (!dialogWasOpen && state.modal && !state.locked) noteDialogOpening();
   let dialogRendered = false;
   if (full) {
     destroyVirtualizer();
@@ -270,6 +296,10 @@ export function renderApp(keepSearchFocus = false) {
   }
 
   void syncMaximizeButton();
+  if (dialogWasOpen && !openDialogPanel()) {
+    if (state.locked) forgetDialogOpener();
+    else restoreFocusAfterDialog();
+  }
   if (full || dialogRendered) bindForms();
   if (keepSearchFocus) {
     const box = document.querySelector<HTMLInputElement>("#global-search");

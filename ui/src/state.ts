@@ -118,6 +118,9 @@ export const state = {
   renderedTopbar: "",
   renderedContent: "",
   renderedModal: "",
+  // Queue entries (bookmark id → queuedAt) whose background capture the page
+  // saw fail: they stay queued for a later run, but nothing is saving them.
+  failedCopies: new Map<string, string>(),
   virtualizer: null as BookmarkVirtualizer<Bookmark> | null,
   scrollResetPending: false,
   fallbackBound: new WeakSet<Element>(),
@@ -145,8 +148,11 @@ export function collectionOf(b: Bookmark): Collection | undefined {
   return b.collectionId ? state.snapshot.collections.find((c) => c.id === b.collectionId) : undefined;
 }
 
+// The bookmark's queued copy while one is being saved; an entry whose
+// capture failed counts only once it is queued again.
 export function pendingEntryOf(b: Bookmark): PendingArchive | undefined {
-  return state.snapshot.pendingArchives.find((entry) => entry.id === b.id);
+  const entry = state.snapshot.pendingArchives.find((item) => item.id === b.id);
+  return entry && state.failedCopies.get(entry.id) !== entry.queuedAt ? entry : undefined;
 }
 
 // Query, scope and filters back to their start; sort and view stay.

@@ -214,7 +214,7 @@ export function renderContent(): string {
       ? `<div class="bookmark-virtualizer" data-virtual-view="${escapeHtml(v.view)}" data-visible-revision="${visibleRevision()}"></div>`
       : renderEmptyState();
   return (
-    `<section class="content"><div class="page-head"><div><div class="eyebrow">${escapeHtml(head.eyebrow)}</div>` +
+    `<section class="content" tabindex="-1"><div class="page-head"><div><div class="eyebrow">${escapeHtml(head.eyebrow)}</div>` +
     `<h1>${escapeHtml(head.title)}</h1><p class="page-subtitle">${escapeHtml(head.subtitle)}</p></div>` +
     `<div class="view-tools">${renderSortPicker()}<div class="segmented">${views}</div></div></div>` +
     renderFilterBar(renderSearchActions(list.length)) +

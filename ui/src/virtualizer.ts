@@ -229,6 +229,11 @@ export class BookmarkVirtualizer<T> {
       list = this.hostElement.querySelector<HTMLElement>(":scope > .bookmark-virtual-window")!;
     }
 
+    // Read before any card is moved or recycled, either of which drops it.
+    const active = document.activeElement;
+    const focused = active instanceof HTMLElement && list.contains(active) ? active : null;
+    const focusedId = focused?.closest<HTMLElement>(".bookmark-card")?.dataset.id;
+
     const inUse = new Map<string, HTMLElement>();
     for (const card of list.querySelectorAll<HTMLElement>(":scope > .bookmark-card[data-id]")) {
       if (!inUse.has(card.dataset.id ?? "")) inUse.set(card.dataset.id ?? "", card);
@@ -268,6 +273,14 @@ export class BookmarkVirtualizer<T> {
       if (at !== cards[i]) list.insertBefore(cards[i], at);
     }
     while (list.children.length > cards.length) list.lastElementChild!.remove();
+    // Moving an element drops its focus; a card that left (or was recycled
+    // for another bookmark) hands it to the scroll element, so the keys go on
+    // scrolling the list instead of leaving the page.
+    if (focused) {
+      const kept = focused.isConnected && focused.closest<HTMLElement>(".bookmark-card")?.dataset.id === focusedId;
+      if (!kept) this.scrollElement.focus({ preventScroll: true });
+      else if (document.activeElement !== focused) focused.focus({ preventScroll: true });
+    }
 
     this.renderedStart = start;
     this.renderedEnd = end;

@@ -157,6 +157,35 @@ describe("saving with a saved copy, and saving across a lock", () => {
     });
   }
 
+  it("says so when a saved copy cannot be made, stops showing it as saving and offers it again", async () => {
+    const server = await pageServer({});
+    try {
+      await withApp({}, async (app) => {
+        await seed(app.bridge, [{ url: `${server.origin}/gone`, title: "Gone page", tags: [] }]);
+        const { page } = app;
+        await app.openLibrary();
+        const menuEntries = async () => {
+          await page.click('[data-action="menu"]');
+          const entries = await page.locator(".context-menu button").allInnerTexts();
+          await page.keyboard.press("Escape");
+          return entries;
+        };
+        for (const attempt of [1, 2]) {
+          await page.click('[data-action="menu"]');
+          await page.click('.context-menu [data-action="save-offline-copy"]');
+          assert.equal(await nextToast(page, "Saving offline copy"), "Gone page");
+          assert.match(await nextToast(page, "Could not save copy in background"), /^Gone page · Raw HTML was not saved/);
+          assert.equal(app.callsOf("process_pending_archives").length, attempt);
+          assert.equal(await page.locator(".archive-status").count(), 0, "the card still says it is saving");
+          assert.ok((await menuEntries()).includes("Save Offline Copy"), "the copy is not offered again");
+        }
+        assert.equal(await page.locator(".toast strong", { hasText: "Saved copy ready" }).count(), 0);
+      });
+    } finally {
+      await server.close();
+    }
+  });
+
   it("drops a save's answer when the app locked meanwhile; the unlock shows the saved bookmark", async () => {
     await withApp({}, async (app) => {
       await withPassword(app, "correct horse battery");
@@ -168,11 +197,13 @@ describe("saving with a saved copy, and saving across a lock", () => {
       const held = app.hold("save_bookmark");
       await page.click("#save-bookmark-button");
       const { release } = await held;
+      // The save is written before the lock is asked for; only its answer waits.
+      while (!(await app.bridge.call("get_snapshot")).bookmarks.some((b) => b.title === "Saved during a lock"));
       // The top bar's lock, while the dialog is open.
       await page.locator(".home-lock-button").evaluate((button) => button.click());
       await page.locator(".lock-screen").waitFor();
       release();
-      await page.waitForTimeout(300);
+      await app.answered("save_bookmark");
       assert.equal(await page.locator(".toast").count(), 0, "no toast for a dropped answer");
       await page.fill("#unlock-password", "correct horse battery");
       await page.click(".lock-submit");
@@ -180,6 +211,32 @@ describe("saving with a saved copy, and saving across a lock", () => {
       assert.deepEqual(await page.locator(".card-title").allInnerTexts(), ["Saved during a lock"]);
       assert.equal(await page.locator(".backdrop").count(), 0);
       assert.equal(app.callsOf("fetch_metadata").length, 0);
+    });
+  });
+
+  it("drops a save's refusal when the lock came first: no error toast on the lock screen", async () => {
+    // The lock reaches the library before the save does, which then answers
+    // "Orvik is locked", after the page has locked.
+    let refuseSave;
+    const refusal = new Promise((resolve) => (refuseSave = resolve));
+    const commands = {
+      save_bookmark: async () => {
+        await refusal;
+        throw new Error("Orvik is locked");
+      },
+    };
+    await withApp({ commands }, async (app) => {
+      await withPassword(app, "correct horse battery");
+      const { page } = app;
+      await app.openLibrary();
+      await page.click('[data-action="new-bookmark"]');
+      await page.fill("#bookmark-url", "http://127.0.0.1:9/lost-to-a-lock");
+      await page.click("#save-bookmark-button");
+      await page.locator(".home-lock-button").evaluate((button) => button.click());
+      await page.locator(".lock-screen").waitFor();
+      refuseSave();
+      await app.answered("save_bookmark");
+      assert.equal(await page.locator(".toast").count(), 0, "no toast for a refusal that came after the lock");
     });
   });
 });

@@ -186,11 +186,16 @@ export class App {
     await this.context.route("**/*", (route) => this.serve(route));
     await this.context.exposeFunction("__orvikPost", (text) => this.post(text));
     await this.context.addInitScript(() => {
+      // The commands whose answers the page has been given, in order: the
+      // page's own handling of an answer runs before anything that waits on
+      // this list can look again.
+      window.__orvikAnswered = [];
       window.webkit = {
         messageHandlers: {
           orvik: {
             async postMessage(message) {
               const answer = await window.__orvikPost(JSON.stringify(message));
+              if (message.cmd !== undefined) window.__orvikAnswered.push(message.cmd);
               if (!answer.ok) throw new Error(answer.error);
               return answer.text;
             },
@@ -285,6 +290,12 @@ export class App {
 
   callsOf(cmd) {
     return this.calls.filter((call) => call.cmd === cmd);
+  }
+
+  // Waits until the page has been given the answer to its n-th call of a
+  // command and has handled it.
+  async answered(cmd, n = 1) {
+    await this.page.waitForFunction(([name, count]) => window.__orvikAnswered.filter((c) => c === name).length >= count, [cmd, n]);
   }
 
   // A shell event as the shell dispatches it into the page.

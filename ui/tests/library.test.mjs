@@ -234,7 +234,8 @@ describe("filters and popovers", () => {
 
 describe("sort and view", () => {
   it("sorts through the picker and keeps the view across a reload, not the sort", async () => {
-    await withApp({}, async (app) => {
+    // Low enough that the three cards scroll.
+    await withApp({ viewport: { width: 1200, height: 600 } }, async (app) => {
       await seed(app.bridge, [draft({ title: "banana" }), draft({ title: "Apple" }), draft({ title: "cherry" })]);
       await app.openLibrary();
       const { page } = app;
@@ -248,6 +249,15 @@ describe("sort and view", () => {
       assert.equal(await page.locator("#sort-options").isVisible(), false);
       assert.deepEqual(await page.locator(".card-title").allInnerTexts(), ["Apple", "banana", "cherry"]);
       assert.equal(await text(page.locator(".sort-trigger span")), "Title A–Z");
+
+      // The sort and the view already chosen: the picker closes, the list stays where it was.
+      await page.evaluate(() => (document.querySelector(".content").scrollTop = 24));
+      await page.click(".sort-trigger");
+      await page.click('[data-sort="title"]');
+      assert.equal(await page.locator("#sort-options").isVisible(), false);
+      assert.equal(await page.locator(".sort-trigger").getAttribute("aria-expanded"), "false");
+      await page.click('[data-view="grid"]');
+      assert.equal(await page.evaluate(() => document.querySelector(".content").scrollTop), 24, "the list jumped to its top");
 
       await page.click('[data-view="list"]');
       assert.equal(await page.locator(".bookmark-virtualizer").getAttribute("data-virtual-view"), "list");
@@ -298,6 +308,30 @@ describe("the bookmark list", () => {
       assert.equal(await page.evaluate(() => document.querySelector(".content").scrollTop), before);
       assert.equal(await page.locator(".backdrop").count(), 0, "the star opened the details");
       assert.equal(await text(page.locator('.nav-item[data-nav="favorites"] .nav-count')), "1");
+    });
+  });
+
+  it("keeps the loaded cover images of the cards it draws again, also at the top of the list", async () => {
+    await withApp({}, async (app) => {
+      const cover = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+      await seed(app.bridge, [draft({ title: "One", imageUrl: cover }), draft({ title: "Two", imageUrl: cover }), draft({ title: "Three", imageUrl: cover })]);
+      await app.openLibrary();
+      const { page } = app;
+      await page.waitForFunction(() => [...document.querySelectorAll(".card-image img")].every((image) => image.complete));
+      const marked = await page.evaluate(() => {
+        for (const image of document.querySelectorAll(".card-image img")) image.orvikMark = true;
+        return document.querySelectorAll(".card-image img").length;
+      });
+      assert.equal(marked, 3);
+      assert.equal(await page.evaluate(() => document.querySelector(".content").scrollTop), 0);
+      // A favourite changes the library: the list is drawn anew.
+      await page.locator(".card-favorite").first().click();
+      await page.locator(".card-favorite.active").waitFor();
+      assert.deepEqual(
+        await page.evaluate(() => [...document.querySelectorAll(".card-image img")].map((image) => image.orvikMark === true)),
+        [true, true, true],
+        "a cover was loaded again",
+      );
     });
   });
 

@@ -72,6 +72,26 @@ describe("the app-lock tab", () => {
       assert.equal(await page.locator(".storage-heading strong").innerText(), "App lock is on");
       assert.equal(await page.locator("#save-security-button").innerText(), "Save app lock");
 
+      // Saves whose answer is the status already shown (a new password with
+      // the same timeout, then nothing changed): the form is drawn again.
+      for (const [current, next, calls] of [
+        ["longenough", "longenough2", 2],
+        ["longenough2", "", 3],
+      ]) {
+        await page.fill("#security-current-password", current);
+        await fill(next, next, "20");
+        await submit(page, "security-form");
+        assert.equal(await nextToast(page, "App lock enabled"), "Orvik will lock after inactivity.");
+        assert.equal(app.callsOf("configure_security").length, calls);
+        assert.equal(await page.locator("#save-security-button").isDisabled(), false);
+        assert.equal(await page.locator("#save-security-button").innerText(), "Save app lock");
+        assert.equal(await status(), "");
+        for (const field of ["#security-current-password", "#security-new-password", "#security-confirm-password"]) {
+          assert.equal(await page.inputValue(field), "", `${field} keeps what was typed`);
+          assert.equal(await page.locator(field).isDisabled(), false);
+        }
+      }
+
       // A wrong current password: the native text, the form usable again.
       await page.fill("#security-current-password", "not the one");
       await page.fill("#security-timeout", "30");
@@ -86,11 +106,11 @@ describe("the app-lock tab", () => {
       await page.click('[data-action="remove-password"]');
       assert.equal(await status(), "Enter your current Orvik password first.");
       assert.equal(app.operations.filter((o) => o.op === "dialog.message").length, 0);
-      await page.fill("#security-current-password", "longenough");
+      await page.fill("#security-current-password", "longenough2");
       app.dialogAnswers.push(true);
       await page.click('[data-action="remove-password"]');
       assert.equal(await nextToast(page, "App lock removed"), "Orvik will no longer ask for a password.");
-      assert.deepEqual(app.callsOf("configure_security").at(-1).args, { currentPassword: "longenough", timeoutMinutes: 20, removePassword: true });
+      assert.deepEqual(app.callsOf("configure_security").at(-1).args, { currentPassword: "longenough2", timeoutMinutes: 20, removePassword: true });
       assert.equal(await page.locator(".storage-heading strong").innerText(), "Protect Orvik with an app lock");
     });
   });
