@@ -371,5 +371,9 @@ int main() {
       });
   if (!status) std::fprintf(stderr, "the shell did not run: %s\n", status.error().c_str());
   std::printf("the probe page never reported\n");
+  // The links to the system's folders go before the folder's own clean-up,
+  // which would change the modes of what they point to.
+  std::error_code ignored;
+  std::filesystem::remove_all(dir / "system", ignored);
   return 1;
 }
