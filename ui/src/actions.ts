@@ -475,7 +475,8 @@ const FORMS = new Map<string, (form: HTMLFormElement) => unknown>([
 function handleSubmit(event: SubmitEvent) {
   const form = event.target;
   if (!(form instanceof HTMLFormElement)) return;
-  const submit = FORMS.get(form.id);
+  // Not form.id: a control named "id" (the dialogs' hidden id field) hides it.
+  const submit = FORMS.get(form.getAttribute("id") ?? "");
   if (!submit) return;
   event.preventDefault();
   void submit(form);
