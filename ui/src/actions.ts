@@ -2,6 +2,7 @@
 // and a few on the document, registered once; controls and forms have no
 // handlers of their own (controls carry data-* attributes, forms their id),
 // so everything keeps working after a render.
+import { closeCardMenus, toggleCardMenu } from "./card_menu";
 import {
   addEditorTag,
   filterRenameTags,
@@ -11,7 +12,6 @@ import {
   tagSuggestionsShowing,
   writeEditorTags,
 } from "./dialogs";
-import { closeCardMenus, toggleCardMenu } from "./card_menu";
 import { keepFocusInDialog } from "./focus";
 import { checkIdleLock, lockNow, noteActivity, submitUnlock } from "./lifecycle";
 import * as operations from "./operations";
