@@ -10,6 +10,7 @@
 #include "library/normalize_url.hpp"
 #include "library/url_resolution.hpp"
 #include "retrieval/archive_folders.hpp"
+#include "retrieval/archive_store.hpp"
 #include "store/pending.hpp"
 #include "store/persist.hpp"
 #include "store/snapshot.hpp"
@@ -51,7 +52,7 @@ Status drop_saved_copy(const SharedState& state, const std::string& id, const Op
   if (!path.ok()) return storage_path_lock_error();
   auto archive = lock_archive(state);
   if (!archive.ok()) return archive.take_error();
-  ORVIK_TRY_STATUS(remove_archive_folder(*path, folder));
+  ORVIK_TRY_STATUS(discard_archive_folder(*path, folder));
   return dequeue_pending_archive(state, id);
 }
 
@@ -260,7 +261,7 @@ Result<LibrarySnapshot> delete_bookmark(const SharedState& state, const std::str
   // The record leaves the database before its saved copy leaves the disk, so
   // a failed write never leaves a bookmark whose copy is gone.
   ORVIK_TRY_STATUS(persist_library(state, library));
-  ORVIK_TRY_STATUS(remove_archive_folder(*path, folder));
+  ORVIK_TRY_STATUS(discard_archive_folder(*path, folder));
   ORVIK_TRY_STATUS(dequeue_pending_archive(state, id));
   return library_view(state, library);
 }

@@ -1,9 +1,15 @@
 #include "retrieval/archive_folders.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "store/private_files.hpp"
 
 namespace orvik {
 
@@ -96,10 +102,52 @@ Status remove_archive_folder(const std::filesystem::path& database_path, const s
   return {};
 }
 
+namespace {
+
+// One regular file's bytes into `destination`: a new file is private, one
+// already there keeps its mode. Links are opened as neither source nor
+// destination.
+std::error_code copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto os_error = [] { return std::error_code(errno, std::system_category()); };
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return os_error();
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (out < 0) {
+    std::error_code ec = os_error();
+    ::close(in);
+    return ec;
+  }
+  std::error_code ec;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ec = os_error();
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ec = w < 0 ? os_error() : std::make_error_code(std::errc::io_error);
+        break;
+      }
+      done += w;
+    }
+    if (ec) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && !ec) ec = os_error();
+  return ec;
+}
+
+}  // namespace
+
 Status copy_archive_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(destination, ec);
+  std::error_code ec = create_private_folders(destination);
   if (ec) return make_error("Could not create the archive destination: " + ec.message());
   fs::directory_iterator it(source, ec);
   if (ec) return make_error("Could not read the archive folder: " + ec.message());
@@ -116,11 +164,31 @@ Status copy_archive_tree(const std::filesystem::path& source, const std::filesys
       ORVIK_TRY_STATUS(copy_archive_tree(entry.path(), target));
       continue;
     }
-    fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return make_error("Could not copy an archived file: " + ec.message());
+    std::error_code copied = fs::is_regular_file(own) ? copy_file_bytes(entry.path(), target)
+                                                        : std::make_error_code(std::errc::not_supported);
+    if (copied) return make_error("Could not copy an archived file: " + copied.message());
   }
   if (ec) return make_error("Could not inspect an archive folder: " + ec.message());
   return {};
+}
+
+void remove_archive_leftovers(const std::filesystem::path& database_path) {
+  namespace fs = std::filesystem;
+  auto ours = [](std::string_view name, std::string_view prefix) {
+    return name.starts_with(prefix) && is_lowercase_uuid(name.substr(prefix.size()));
+  };
+  std::error_code ec;
+  for (fs::directory_iterator it(archive_root(database_path), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const bool folder = ours(name, kArchiveTemporaryPrefix);
+    if (!folder && !ours(name, kArchiveFileTemporaryPrefix)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    std::error_code ignored;
+    // remove_all removes the links it meets inside, never what they name.
+    if (folder && S_ISDIR(st.st_mode)) fs::remove_all(it->path(), ignored);
+    if (!folder && S_ISREG(st.st_mode)) fs::remove(it->path(), ignored);
+  }
 }
 
 Error inspect_archive_error(const std::error_code& ec) {

@@ -15,6 +15,7 @@
 #include "retrieval/page_metadata.hpp"
 #include "store/file_writes.hpp"
 #include "store/os_error.hpp"
+#include "store/private_files.hpp"
 #include "store/text.hpp"
 
 namespace orvik {
@@ -167,13 +168,14 @@ Status flushed_folder_of(const fs::path& target) {
 
 Status write_archive_file(const fs::path& folder, std::string_view name, std::string_view bytes) {
   const fs::path target = folder / name;
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  std::error_code ec = create_private_folders(target.parent_path());
   if (ec) return make_error("Could not create the archive folder: " + ec.message());
 
-  const fs::path temporary = target.parent_path() / (".orvik-file-" + new_uuid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const fs::path temporary = target.parent_path() / (std::string(kArchiveFileTemporaryPrefix) + new_uuid());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) return file_error("Could not write the saved page copy: ", errno);
+  // A file replaced keeps its mode; where modes do not exist, nothing to keep.
+  if (mode_t mode = replacement_file_mode(target); mode != kPrivateFileMode) (void)::fchmod(fd, mode);
 
   Status written = write_all_and_flush(fd, bytes);
   ::close(fd);
@@ -210,10 +212,20 @@ Status move_copy_into_place(const fs::path& temporary, const fs::path& target) {
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
       return file_error("Could not finalize the saved page copy: ", err);
     }
-    // A file system that cannot swap: the old copy goes first.
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    if (ec) return make_error("Could not replace the saved page copy: " + ec.message());
+    // A file system that cannot swap: the old copy steps aside under a
+    // hidden name, and comes back when the new one cannot take its place.
+    const fs::path aside = target.parent_path() / (std::string(kArchiveTemporaryPrefix) + new_uuid());
+    if (::rename(target.c_str(), aside.c_str()) != 0) {
+      return file_error("Could not replace the saved page copy: ", errno);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      int failed = errno;
+      ::rename(aside.c_str(), target.c_str());
+      return file_error("Could not finalize the saved page copy: ", failed);
+    }
+    std::error_code ignored;
+    fs::remove_all(aside, ignored);
+    return flushed_folder_of(target);
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     return file_error("Could not finalize the saved page copy: ", errno);
@@ -233,13 +245,13 @@ Result<std::string> store_page_copy(const Bookmark& bookmark, const fs::path& da
 Result<std::string> store_page_copy(const Bookmark& bookmark, const fs::path& database_path, ArchiveMode mode,
                                     const FetchedPage& page, std::string_view content_text) {
   const fs::path root = archive_root(database_path);
-  std::error_code ec;
-  fs::create_directories(root, ec);
+  std::error_code ec = create_private_folders(root);
   if (ec) return make_error("Could not create the archive folder: " + ec.message());
 
   std::string name = archive_folder_name(bookmark.title, bookmark.url);
-  const fs::path temporary = root / (".orvik-archive-" + new_uuid());
-  if (::mkdir(temporary.c_str(), 0777) != 0) return file_error("Could not prepare the archive folder: ", errno);
+  const fs::path temporary = root / (std::string(kArchiveTemporaryPrefix) + new_uuid());
+  if (::mkdir(temporary.c_str(), kPrivateFolderMode) != 0)
+    return file_error("Could not prepare the archive folder: ", errno);
 
   Status files = [&]() -> Status {
     ORVIK_TRY_STATUS(write_archive_file(temporary, "page.html", page.body));
@@ -255,12 +267,26 @@ Result<std::string> store_page_copy(const Bookmark& bookmark, const fs::path& da
   }
 
   // From here on a failure leaves the finished copy hidden under its
-  // temporary name.
+  // temporary name, for the next start to clear away.
   ORVIK_TRY_STATUS(move_copy_into_place(temporary, root / name));
-  // A copy under an older name goes only once the new one is in place.
-  const auto& recorded = bookmark.archive.folder;
-  if (recorded && *recorded != name) ORVIK_TRY_STATUS(remove_archive_folder(database_path, recorded));
   return name;
+}
+
+Status discard_archive_folder(const fs::path& database_path, const std::optional<std::string>& folder) {
+  if (!folder || !is_safe_folder_name(*folder)) return {};
+  const fs::path root = archive_root(database_path);
+  const fs::path target = root / *folder;
+  struct stat st;
+  if (exists_no_follow(target, &st) && S_ISDIR(st.st_mode)) {
+    const fs::path hidden = root / (std::string(kArchiveTemporaryPrefix) + new_uuid());
+    if (::rename(target.c_str(), hidden.c_str()) == 0) {
+      std::error_code ec;
+      fs::remove_all(hidden, ec);
+      if (ec) return make_error("Could not remove the saved page copy: " + ec.message());
+      return {};
+    }
+  }
+  return remove_archive_folder(database_path, folder);
 }
 
 }  // namespace orvik

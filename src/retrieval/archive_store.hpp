@@ -45,12 +45,21 @@ Status write_archive_file(const std::filesystem::path& folder, std::string_view 
 std::string saved_copy_text(std::string_view body);
 
 // Writes a new copy of the page for the bookmark as read when the capture
-// began (its url, title and recorded folder) and answers the folder name.
+// began (its url and title) and answers the folder name. A copy of that name
+// is replaced in one step; a copy under another recorded name stays, for the
+// caller to discard once the database names the new one.
 Result<std::string> store_page_copy(const Bookmark& bookmark, const std::filesystem::path& database_path,
                                     ArchiveMode mode, const FetchedPage& page);
 // The same with the text of "content.txt" worked out beforehand (no lock
 // needs to be held while a large page is parsed).
 Result<std::string> store_page_copy(const Bookmark& bookmark, const std::filesystem::path& database_path,
                                     ArchiveMode mode, const FetchedPage& page, std::string_view content_text);
+
+// Removes a saved-copy folder that no record names any more: first moved to
+// a hidden temporary name in one step, so that a removal cut short leaves a
+// leftover the next start clears away, never half a copy under its name.
+// The rules of remove_archive_folder apply (unsafe names are never touched,
+// a link is removed itself).
+Status discard_archive_folder(const std::filesystem::path& database_path, const std::optional<std::string>& folder);
 
 }  // namespace orvik

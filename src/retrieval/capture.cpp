@@ -34,8 +34,10 @@ void set_archive(BookmarkPtr& slot, BookmarkArchive archive) {
   slot = std::move(changed);
 }
 
-// Mode "none": the copy leaves the disk, the record and the queue.
-Result<LibrarySnapshot> remove_copy(const SharedState& state, const std::string& id, const Bookmark& record) {
+// Mode "none": the copy leaves the record, the queue and the disk. The
+// database lets go of the folder before the folder goes, so that a failure
+// or a kill in between never leaves a bookmark naming a missing copy.
+Result<LibrarySnapshot> remove_copy(const SharedState& state, const std::string& id) {
   auto guard = lock_library(state);
   if (!guard.ok()) return guard.take_error();
   auto archive = lock_archive(state);
@@ -46,12 +48,14 @@ Result<LibrarySnapshot> remove_copy(const SharedState& state, const std::string&
   // the one beside the database in force.
   auto database_path = current_storage_path(state);
   if (!database_path.ok()) return storage_path_lock_error();
-  ORVIK_TRY_STATUS(remove_archive_folder(*database_path, record.archive.folder));
   auto it = find_bookmark(library, id);
   if (it == library.bookmarks.end()) return make_error(kBookmarkGone);
+  const OptionalText folder = (*it)->archive.folder;
   set_archive(*it, BookmarkArchive{});
   ORVIK_TRY_STATUS(persist_library(state, library));
+  Status removed = discard_archive_folder(*database_path, folder);
   ORVIK_TRY_STATUS(dequeue_pending_archive(state, id));
+  ORVIK_TRY_STATUS(std::move(removed));
   return library_view(state, library);
 }
 
@@ -64,8 +68,9 @@ Result<bool> still_queued(const SharedState& state, const std::string& id, Archi
   });
 }
 
-// Mode "html": download with no lock held, write under the locks, then record
-// only if the bookmark still wants this copy.
+// Mode "html": download with no lock held; then, under the locks, write and
+// record the copy only if the bookmark still wants it. A copy under the
+// folder name recorded before goes once the database names the new one.
 Result<LibrarySnapshot> capture_copy(const SharedState& state, const std::string& id, ArchiveMode mode,
                                      const OptionalText& queued_at, const Bookmark& record,
                                      const std::filesystem::path& database_path) {
@@ -74,48 +79,40 @@ Result<LibrarySnapshot> capture_copy(const SharedState& state, const std::string
   // other library operation while its text is worked out.
   const std::string text = saved_copy_text(page.body);
 
-  std::string folder;
-  {
-    auto guard = lock_library(state);
-    if (!guard.ok()) return guard.take_error();
-    auto archive = lock_archive(state);
-    if (!archive.ok()) return archive.take_error();
-    // The library moved to another folder during the download: a copy
-    // written beside the old database would be recorded but never found.
-    // The request stays queued for a capture into the new place.
-    auto current_path = current_storage_path(state);
-    if (!current_path.ok()) return storage_path_lock_error();
-    if (*current_path != database_path) return library_view(state, **guard);
-    ORVIK_TRY_ASSIGN(folder, store_page_copy(record, database_path, mode, page, text));
-  }
-
   auto guard = lock_library(state);
   if (!guard.ok()) return guard.take_error();
+  auto archive = lock_archive(state);
+  if (!archive.ok()) return archive.take_error();
   Library& library = **guard;
+  // The library moved to another folder during the download: a copy
+  // written beside the old database would be recorded but never found.
+  // The request stays queued for a capture into the new place.
+  auto current_path = current_storage_path(state);
+  if (!current_path.ok()) return storage_path_lock_error();
+  if (*current_path != database_path) return library_view(state, library);
 
+  // Deleted during the download: nothing is written.
   auto it = find_bookmark(library, id);
-  if (it == library.bookmarks.end()) {
-    // Deleted during the download: its new copy goes again.
-    auto archive = lock_archive(state);
-    if (!archive.ok()) return archive.take_error();
-    ORVIK_TRY_STATUS(remove_archive_folder(database_path, folder));
-    return make_error(kBookmarkGone);
-  }
+  if (it == library.bookmarks.end()) return make_error(kBookmarkGone);
   // Saved with another mode meanwhile, or the request replaced by a later
-  // one: nothing is recorded and the written folder stays unrecorded.
+  // one: nothing is written or recorded.
   if ((*it)->archive.mode != mode) return library_view(state, library);
   if (queued_at) {
     ORVIK_TRY_ASSIGN(bool queued, still_queued(state, id, mode, *queued_at));
     if (!queued) return library_view(state, library);
   }
 
+  ORVIK_TRY_ASSIGN(std::string folder, store_page_copy(record, database_path, mode, page, text));
+  const OptionalText replaced = (*it)->archive.folder;
   BookmarkArchive captured;
   captured.mode = mode;
   captured.folder = folder;
   captured.updated_at = now_rfc3339();
   set_archive(*it, std::move(captured));
   ORVIK_TRY_STATUS(persist_library(state, library));
+  Status removed = replaced && *replaced != folder ? discard_archive_folder(database_path, replaced) : Status{};
   ORVIK_TRY_STATUS(dequeue_pending_archive(state, id, mode, queued_at));
+  ORVIK_TRY_STATUS(std::move(removed));
   return library_view(state, library);
 }
 
@@ -130,8 +127,8 @@ Result<LibrarySnapshot> archive_page(const SharedState& state, const std::string
     Library& library = **guard;
     auto it = find_bookmark(library, id);
     if (it == library.bookmarks.end()) return make_error(kBookmarkGone);
-    // Decision 19: a capture that the check after the download would not
-    // record is answered now, before anything is downloaded or written.
+    // A capture that the check after the download would not record is
+    // answered now, before anything is downloaded or written.
     if (mode == ArchiveMode::Html && (*it)->archive.mode != mode) return library_view(state, library);
     record = *it;  // records are immutable: the pointer is the copy
   }
@@ -139,7 +136,7 @@ Result<LibrarySnapshot> archive_page(const SharedState& state, const std::string
   auto database_path = current_storage_path(state);
   if (!database_path.ok()) return storage_path_lock_error();
 
-  if (mode == ArchiveMode::None) return remove_copy(state, id, *record);
+  if (mode == ArchiveMode::None) return remove_copy(state, id);
   return capture_copy(state, id, mode, queued_at, *record, *database_path);
 }
 

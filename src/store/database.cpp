@@ -11,7 +11,9 @@
 #include <system_error>
 
 #include "store/file_writes.hpp"
+#include "store/instance_lock.hpp"
 #include "store/os_error.hpp"
+#include "store/private_files.hpp"
 #include "store/text.hpp"
 
 namespace orvik {
@@ -178,7 +180,11 @@ int link_into_place(const std::filesystem::path& from, const std::filesystem::pa
 
 // A new file is built whole under a temporary name beside its place and moved
 // there once its schema is committed: a start killed meanwhile leaves either
-// no file or a whole one, never an empty file that later starts refuse.
+// no file or a whole one, never an empty file that later starts refuse. The
+// file is made here, private to the user, before the engine opens it (the
+// engine gives its journal the file's mode). When this process holds the
+// database of that name (the file vanished since), the new file is locked
+// before it takes the name, so that no other process can start on it.
 Status create_database_file(const std::filesystem::path& path) {
   const std::filesystem::path tmp =
       path.parent_path() / (std::string(kTemporaryDatabasePrefix) + new_uuid() + ".tmp");
@@ -186,6 +192,19 @@ Status create_database_file(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
   };
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd < 0) return make_error(with_cause("Could not open the Orvik database", os_error_text(errno)));
+  FileLock lock(fd);
+  if (holds_database(path)) {
+    auto locked = lock_new_file(lock.release());
+    if (!locked.ok()) {
+      discard();
+      return locked.take_error();
+    }
+    lock = std::move(locked).value();
+  } else {
+    ::close(lock.release());
+  }
   {
     auto db = open_connection(tmp);
     if (!db.ok()) {
@@ -206,12 +225,33 @@ Status create_database_file(const std::filesystem::path& path) {
     if (err == EEXIST) return {};
     return make_error(with_cause("Could not open the Orvik database", os_error_text(err)));
   }
+  hold_database(path, std::move(lock));
   // The new name must survive a power cut as well as the file's content.
   (void)fsync_folder(path.parent_path());
   return {};
 }
 
 }  // namespace
+
+void remove_temporary_databases(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(kTemporaryDatabasePrefix)) continue;
+    std::string_view rest = std::string_view(name).substr(kTemporaryDatabasePrefix.size());
+    constexpr std::size_t kUuidLength = 36;
+    if (rest.size() < kUuidLength || !is_lowercase_uuid(rest.substr(0, kUuidLength)) ||
+        !rest.substr(kUuidLength).starts_with(".tmp"))
+      continue;
+    std::string_view suffix = rest.substr(kUuidLength + 4);
+    if (!suffix.empty() && suffix != "-journal" && suffix != "-wal" && suffix != "-shm") continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
 
 Result<Connection> open_database(const std::filesystem::path& path) {
   // A NUL would cut the path short in every call below: the folder made, the
@@ -222,8 +262,7 @@ Result<Connection> open_database(const std::filesystem::path& path) {
   if (path.empty()) return make_error(with_cause("Could not open the Orvik database", "the path is empty"));
 
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    std::error_code ec = create_private_folders(path.parent_path());
     if (ec) return make_error(with_cause("Could not create Orvik data folder", ec.message()));
   }
 

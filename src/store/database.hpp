@@ -28,6 +28,11 @@ Status create_schema(sqlite3* db);
 // file they become: a new database and a moved one.
 inline constexpr std::string_view kTemporaryDatabasePrefix = ".orvik-database-";
 
+// Removes our temporary databases in `folder` (with their journals) that a
+// first start or a storage move killed midway left behind: regular files of
+// exactly those names, never a link.
+void remove_temporary_databases(const std::filesystem::path& folder);
+
 // "{message}: {cause}", the form of the store's database failures.
 std::string with_cause(std::string_view message, std::string_view cause);
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "store/database.hpp"
+#include "retrieval/archive_folders.hpp"
 #include "store/instance_lock.hpp"
+#include "store/relocation.hpp"
 #include "store/settings_files.hpp"
 #include "store/text.hpp"
 
@@ -536,28 +538,6 @@ std::filesystem::path sibling(const std::filesystem::path& path, const char* nam
   return p;
 }
 
-// A storage move or a first start killed midway leaves its temporary
-// database (".orvik-database-{uuid}.tmp", perhaps with its journal) beside the
-// database; with the library locked to this process, none is still in use.
-void remove_stale_temporary_databases(const std::filesystem::path& database_path) {
-  const std::filesystem::path folder = database_path.parent_path();
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!name.starts_with(kTemporaryDatabasePrefix)) continue;
-    std::string_view rest = std::string_view(name).substr(kTemporaryDatabasePrefix.size());
-    constexpr std::size_t kUuidLength = 36;
-    if (rest.size() < kUuidLength || !rest.substr(kUuidLength).starts_with(".tmp")) continue;
-    std::string_view suffix = rest.substr(kUuidLength + 4);
-    if (!suffix.empty() && suffix != "-journal" && suffix != "-wal" && suffix != "-shm") continue;
-    std::error_code kind_ec;
-    if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
-    std::error_code ignored;
-    std::filesystem::remove(it->path(), ignored);
-  }
-}
-
 }  // namespace
 
 Result<SharedState> load_app_state(const std::filesystem::path& default_database_path,
@@ -577,9 +557,18 @@ Result<SharedState> load_app_state(const std::filesystem::path& default_database
   Library library;
   {
     ORVIK_TRY_ASSIGN(Connection db, open_database(database_path));
+    // Two settings folders may name one database: its own lock keeps one
+    // writer, taken before anything is read.
+    ORVIK_TRY_STATUS(lock_database_for_this_process(database_path));
     ORVIK_TRY_STATUS(read_library(database_path, db.get(), library));
   }
-  remove_stale_temporary_databases(database_path);
+  // With the library locked to this process, what earlier runs cut short is
+  // no longer in use: temporary databases beside the database and in the
+  // folder of an interrupted storage move, half-built or half-removed saved
+  // copies.
+  remove_temporary_databases(database_path.parent_path());
+  clear_interrupted_storage_move(storage_preference_path);
+  remove_archive_leftovers(database_path);
 
   std::vector<PendingArchive> pending =
       load_pending_archives(sibling(storage_preference_path, "pending-archives.json"));

@@ -1,5 +1,6 @@
 #include "store/relocation.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,13 @@
 
 #include "retrieval/archive_folders.hpp"
 #include "store/database.hpp"
+#include "store/file_reads.hpp"
 #include "store/file_writes.hpp"
+#include "store/instance_lock.hpp"
 #include "store/os_error.hpp"
 #include "store/pending.hpp"
 #include "store/persist.hpp"
+#include "store/private_files.hpp"
 #include "store/settings_files.hpp"
 #include "store/snapshot.hpp"
 #include "store/text.hpp"
@@ -145,8 +149,7 @@ Status copy_archive_folders(const std::filesystem::path& current_database, const
     return make_error("Choose a storage location outside the current archive folder (and vice versa)");
   }
 
-  std::error_code ec;
-  fs::create_directories(new_root, ec);
+  std::error_code ec = create_private_folders(new_root);
   if (ec) return make_error("Could not create the new archive folder: " + ec.message());
   fs::directory_iterator it(old_root, ec);
   if (ec) return read_archive_folder_error(ec);
@@ -169,8 +172,7 @@ Status write_library_to_file(const std::filesystem::path& target, const Library&
   namespace fs = std::filesystem;
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    std::error_code ec = create_private_folders(folder);
     if (ec) return make_error("Could not create Orvik data folder: " + ec.message());
   }
   const fs::path tmp = join_path(folder, std::string(kTemporaryDatabasePrefix) + new_uuid() + ".tmp");
@@ -186,6 +188,21 @@ Status write_library_to_file(const std::filesystem::path& target, const Library&
     discard_tmp();
     return written;
   }
+  // The new file is locked before it takes the target's name: from the
+  // moment it is there, no other process can start on it. It takes the mode
+  // of a file it replaces.
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    int err = errno;
+    discard_tmp();
+    return make_error("Could not finalize the Orvik database: " + os_error_text(err));
+  }
+  auto locked = lock_new_file(fd);
+  if (!locked.ok()) {
+    discard_tmp();
+    return locked.take_error();
+  }
+  if (mode_t mode = replacement_file_mode(target); mode != kPrivateFileMode) (void)::fchmod(locked->fd(), mode);
   // A journal left beside the target by an older file would be rolled onto
   // the new one by the next connection, damaging it.
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
@@ -204,7 +221,23 @@ Status write_library_to_file(const std::filesystem::path& target, const Library&
     discard_tmp();
     return make_error("Could not finalize the Orvik database: " + placed.error());
   }
+  hold_database(target, std::move(locked).value());
   return {};
+}
+
+std::filesystem::path storage_move_record_path(const std::filesystem::path& storage_preference_path) {
+  std::filesystem::path p = storage_preference_path;
+  p.replace_filename(kStorageMoveRecordFileName);
+  return p;
+}
+
+void clear_interrupted_storage_move(const std::filesystem::path& storage_preference_path) {
+  const std::filesystem::path record = storage_move_record_path(storage_preference_path);
+  auto folder = read_text_file(record);
+  if (!folder.ok()) return;
+  if (!folder->empty() && folder->find('\0') == std::string::npos) remove_temporary_databases(*folder);
+  std::error_code ignored;
+  std::filesystem::remove(record, ignored);
 }
 
 Result<LibrarySnapshot> relocate_storage(const SharedState& state, const std::string& directory,
@@ -249,13 +282,47 @@ Result<LibrarySnapshot> relocate_storage(const SharedState& state, const std::st
     }
   }
 
+  const bool moving = !same_location(target, current);
+  // A library that another Orvik has open is not written over; the lock
+  // taken here is held until the new file has replaced it.
+  FileLock replaced;
+  if (moving) {
+    ORVIK_TRY_ASSIGN(replaced, lock_existing_database(target));
+  }
+
+  // Where the new database is being built, for a start after a kill to
+  // clear away what the move left there. Only that tidying needs it: a
+  // record that cannot be written stops nothing (the move's own writes
+  // answer for the disk).
+  const std::filesystem::path record = storage_move_record_path(state.storage_preference_path);
+  (void)write_settings_file(record, target.parent_path().native());
+  struct Recorded {
+    const std::filesystem::path& path;
+    ~Recorded() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } recorded{record};
   ORVIK_TRY_STATUS(copy_archive_folders(current, target));
   ORVIK_TRY_STATUS(write_library_to_file(target, **data));
-  ORVIK_TRY_STATUS(write_storage_preference(state.storage_preference_path, StoragePreference{target.native()}));
+  // From here the new file is held; not taken into use, it is let go again.
+  auto unused = [&] {
+    if (moving) release_database(target);
+  };
+  Status preferred = write_storage_preference(state.storage_preference_path, StoragePreference{target.native()});
+  if (!preferred.ok()) {
+    unused();
+    return preferred.take_error();
+  }
 
   auto storage = state.storage_path->lock();
-  if (!storage.ok()) return storage_path_lock_error();
+  if (!storage.ok()) {
+    unused();
+    return storage_path_lock_error();
+  }
   **storage = target;
+  // The library left the old file: another Orvik may open that one now.
+  if (moving) release_database(current);
   auto pending = read_pending_archives(state);
   if (!pending.ok()) return pending.take_error();
   LibrarySnapshot snapshot = build_library_snapshot(**data, target, std::move(pending).value());

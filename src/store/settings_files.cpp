@@ -13,6 +13,7 @@
 #include "store/file_writes.hpp"
 #include "store/file_reads.hpp"
 #include "store/os_error.hpp"
+#include "store/private_files.hpp"
 #include "json/value.hpp"
 #include "store/records_json.hpp"
 #include "store/text.hpp"
@@ -118,8 +119,7 @@ Result<PendingArchive> read_pending_archive(const json::Value& v) {
 // be encoded still finds its folder made.
 Status create_parent_folder(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    std::error_code ec = create_private_folders(path.parent_path());
     if (ec) return make_error("Could not create Orvik data folder: " + ec.message());
   }
   return {};
@@ -131,8 +131,12 @@ Status write_settings_file(const std::filesystem::path& path, std::string_view t
   ORVIK_TRY_STATUS(create_parent_folder(path));
 
   const std::filesystem::path tmp = temporary_name(path);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
   if (fd.get() < 0) return make_error("Could not write Orvik data: " + os_error_text(errno));
+  // Settings hold the password hash: a new file is the user's alone, a
+  // replaced one keeps its mode (a temporary file left by an earlier run
+  // would otherwise lend its own). A file system without modes keeps its way.
+  (void)::fchmod(fd.get(), replacement_file_mode(path));
 
   std::size_t written = 0;
   while (written < text.size()) {

@@ -269,7 +269,7 @@ TEST_F(CommandsTest, WithoutARegisteredStateEveryCommandIsRefused) {
   }
 }
 
-// Decision 23: a save waiting on a silent site holds no worker, so others answer in their own time.
+// A save waiting on a silent site holds no worker, so others answer in their own time.
 TEST_F(CommandsTest, ASaveAnswersWhileOtherSavesWaitOnSilentSites) {
   for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
   orvik::testing::TestServer silent;

@@ -9,9 +9,13 @@
 // value every file-changing call of the sequence is tried. ORVIK_CRASH_SEED
 // and ORVIK_CRASH_OPS (default 24) choose another change sequence;
 // ORVIK_CRASH_POINT tries that one file-changing call alone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -29,6 +34,7 @@
 #include "library/operations.hpp"
 #include "json/value.hpp"
 #include "library_digest.hpp"
+#include "retrieval/archive_folders.hpp"
 #include "store/load.hpp"
 #include "store/pending.hpp"
 #include "store/persist.hpp"
@@ -46,9 +52,69 @@ long env_number(const char* name, long fallback) {
   return text && *text ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-const unsigned kSeed = static_cast<unsigned>(env_number("ORVIK_CRASH_SEED", 20261217));
+const unsigned kSeed = static_cast<unsigned>(env_number("ORVIK_CRASH_SEED", 20261218));
 const int kOps = static_cast<int>(env_number("ORVIK_CRASH_OPS", 24));
 const auto kBudget = std::chrono::seconds(env_number("ORVIK_CRASH_SECONDS", 5));
+
+// The pages the worker saves copies of: one answer for every path, each
+// request answered in turn on one thread of this process.
+class PageServer {
+ public:
+  PageServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no page server";
+      return;
+    }
+    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  const std::string& origin() const { return origin_; }
+
+ private:
+  void serve() {
+    const std::string body =
+        "<!doctype html><html><head><title>A page</title></head><body><p>Worth keeping.</p></body></html>";
+    const std::string response = "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\ncontent-length: " +
+                                 std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
+    for (;;) {
+      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // shut down
+      }
+      std::string head;
+      char buf[2048];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      // A worker killed midway is no failure of the server.
+      if (head.find("\r\n\r\n") != std::string::npos) ::send(conn, response.data(), response.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  }
+
+  int fd_ = -1;
+  std::string origin_;
+  std::thread thread_;
+};
+
+const std::string& pages() {
+  static PageServer server;
+  return server.origin();
+}
 
 struct Outcome {
   int status = 0;
@@ -61,8 +127,9 @@ Outcome run_worker(const fs::path& root, long kill_at, const std::string& digest
                    std::optional<std::chrono::microseconds> kill_after = std::nullopt) {
   int fds[2];
   if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
-  std::vector<std::string> args = {ORVIK_CRASH_WORKER, root.string(), std::to_string(kSeed), std::to_string(kOps),
-                                   std::to_string(fds[1]), std::to_string(kill_at)};
+  std::vector<std::string> args = {ORVIK_CRASH_WORKER,     root.string(),           std::to_string(kSeed),
+                                   std::to_string(kOps),   std::to_string(fds[1]), std::to_string(kill_at),
+                                   pages()};
   if (!digest_file.empty()) args.push_back(digest_file);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -217,10 +284,23 @@ void verify(const fs::path& root, const Outcome& out, const std::string& case_na
   ASSERT_TRUE(path.ok());
   auto found = digest_of(library, *pending, *path, root);
   // A database being built under a temporary name when the kill came is
-  // cleared away by the next start beside the database it opened.
-  for (const auto& entry : fs::directory_iterator(path->parent_path())) {
-    EXPECT_NE(entry.path().filename().string().rfind(".orvik-database-", 0), 0u)
-        << case_name << ": left behind: " << entry.path();
+  // cleared away by the next start, beside the database it opened and in
+  // the folder of a storage move cut short; so are saved copies being built
+  // or removed.
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name.rfind(".orvik-database-", 0), 0u) << case_name << ": left behind: " << entry.path();
+    if (entry.path().parent_path() == archive_root(*path)) {
+      EXPECT_NE(name.rfind(".orvik-", 0), 0u) << case_name << ": left behind: " << entry.path();
+    }
+  }
+  // Every saved copy the library names is on disk whole.
+  for (const auto& b : library.bookmarks) {
+    if (!b->archive.folder) continue;
+    for (const char* file : {"page.html", "content.txt", "manifest.json"}) {
+      EXPECT_TRUE(fs::is_regular_file(archive_root(*path) / *b->archive.folder / file))
+          << case_name << ": " << b->url << " names the saved copy " << *b->archive.folder << " without " << file;
+    }
   }
   expect_acknowledged(found, out.acks, &LibraryDigest::library, "library", case_name);
   // A batch queues its copies one rewrite at a time, so a kill between two
@@ -262,6 +342,13 @@ void verify(const fs::path& root, const Outcome& out, const std::string& case_na
 class InMemoryFolders : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Each library checked stays locked by this process to its end, one
+    // descriptor per lock: enough of them for a long run of every point.
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::error_code ec;
     if (!std::getenv("TMPDIR") && fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
       ::setenv("TMPDIR", "/dev/shm", 1);
@@ -283,6 +370,26 @@ TEST(CrashConsistency, ReferenceRunMakesEveryKindOfChange) {
   }
   EXPECT_TRUE(moved) << "no storage move in the sequence";
   EXPECT_TRUE(queued) << "no pending saved copy in the sequence";
+  // Saved copies recorded, recorded again under a new folder name, removed.
+  bool copied = false, renamed = false, removed = false;
+  std::map<std::string, std::string> folders;  // url to recorded folder
+  for (const auto& d : ref.digests) {
+    auto parsed = json::parse(d.library);
+    ASSERT_TRUE(parsed.ok());
+    for (const auto& b : parsed->find("bookmarks")->as_array()) {
+      const std::string& url = b.find("url")->as_string();
+      const json::Value* folder = b.find("archiveFolder");
+      std::string now = folder && folder->is_string() ? folder->as_string() : "";
+      std::string& was = folders[url];
+      copied = copied || !now.empty();
+      renamed = renamed || (!was.empty() && !now.empty() && was != now);
+      removed = removed || (!was.empty() && now.empty());
+      was = now;
+    }
+  }
+  EXPECT_TRUE(copied) << "no saved copy in the sequence";
+  EXPECT_TRUE(renamed) << "no saved copy under a new folder name in the sequence";
+  EXPECT_TRUE(removed) << "no saved copy removed in the sequence";
 }
 
 TEST(CrashConsistency, KilledBeforeFileChangingCalls) {

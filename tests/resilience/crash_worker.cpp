@@ -1,8 +1,9 @@
 // A child that makes changes through the real operations until it is killed.
 //
-//   orvik_crash_worker ROOT SEED OPS ACK_FD KILL_AT [DIGEST_FILE]
+//   orvik_crash_worker ROOT SEED OPS ACK_FD KILL_AT PAGES [DIGEST_FILE]
 //
-// Loads the library in ROOT, runs OPS changes chosen by SEED and writes
+// Loads the library in ROOT, runs OPS changes chosen by SEED (saved copies
+// of the pages served at the URL PAGES among them) and writes
 // "ack N" on ACK_FD after change N has returned. With KILL_AT > 0 it kills
 // itself with SIGKILL just before its KILL_AT-th file-changing call (write,
 // rename, fsync, unlink, truncate, a creating open...). With DIGEST_FILE it
@@ -30,6 +31,7 @@
 
 #include "library/operations.hpp"
 #include "library_digest.hpp"
+#include "retrieval/capture.hpp"
 #include "store/load.hpp"
 #include "store/pending.hpp"
 #include "store/relocation.hpp"
@@ -43,6 +45,10 @@ int g_digest_fd = -1;
 
 void count_call(int fd = -1) {
   if (fd >= 0 && (fd <= 2 || fd == g_digest_fd)) return;
+  // Only files count: a write to a socket or a pipe changes nothing on disk,
+  // and their number may differ from run to run.
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return;
   long n = ++g_calls;
   if (g_kill_at > 0 && n == g_kill_at) ::kill(::getpid(), SIGKILL);
 }
@@ -65,12 +71,12 @@ ssize_t write(int fd, const void* buf, size_t n) {
 }
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
   static auto real = next_fn<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  count_call();
+  count_call(fd);
   return real(fd, buf, n, off);
 }
 ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) {
   static auto real = next_fn<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  count_call();
+  count_call(fd);
   return real(fd, buf, n, off);
 }
 ssize_t writev(int fd, const struct iovec* iov, int count) {
@@ -173,23 +179,29 @@ using orvik::testing::to_line;
 // two runs with one seed make the same changes.
 class Changes {
  public:
-  Changes(SharedState& state, std::filesystem::path root, unsigned seed)
-      : state_(state), root_(std::move(root)), rng_(seed) {}
+  Changes(SharedState& state, std::filesystem::path root, std::string pages, unsigned seed)
+      : state_(state), root_(std::move(root)), pages_(std::move(pages)), rng_(seed) {}
 
   void run_one(int n) {
-    switch (pick(12)) {
+    if (n <= 5) return first_copy_renamed(n);
+    switch (pick(17)) {
       case 0:
-      case 1: return save(n);
-      case 2: return edit();
-      case 3: return remove_bookmark();
-      case 4: return flags();
-      case 5: return open_one();
-      case 6: return collection(n);
-      case 7: return move_to_collection();
-      case 8: return saved_query(n);
-      case 9: return rename_a_tag(n);
-      case 10: return batch(n);
-      default: return relocate(n);
+      case 1:
+      case 2: return save(n);
+      case 3:
+      case 4: return edit();
+      case 5: return remove_bookmark();
+      case 6: return flags();
+      case 7: return open_one();
+      case 8: return collection(n);
+      case 9: return move_to_collection();
+      case 10: return saved_query(n);
+      case 11: return rename_a_tag(n);
+      case 12: return batch(n);
+      case 13: return relocate(n);
+      case 14:
+      case 15: return capture();
+      default: return remove_copy();
     }
   }
 
@@ -214,12 +226,12 @@ class Changes {
 
   BookmarkDraft draft(int n) {
     BookmarkDraft d;
-    d.url = "https://site" + std::to_string(pick(40)) + ".example/page/" + std::to_string(n);
+    d.url = pages_ + "/site" + std::to_string(pick(40)) + "/page/" + std::to_string(n);
     d.title = "Page " + std::to_string(n);
     d.tags = {"tag" + std::to_string(pick(5)), "tag" + std::to_string(pick(5))};
     d.notes = pick(2) ? OptionalText("note \"" + std::to_string(n) + "\"") : std::nullopt;
     d.favorite = pick(2);
-    d.archive_mode = pick(3) == 0 ? ArchiveMode::Html : ArchiveMode::None;
+    d.archive_mode = pick(2) == 0 ? ArchiveMode::Html : ArchiveMode::None;
     auto cs = collections();
     if (!cs.empty() && pick(2)) d.collection_id = cs[pick(cs.size())]->id;
     return d;
@@ -229,6 +241,11 @@ class Changes {
 
   void edit() {
     auto bs = bookmarks();
+    // Often one with a saved copy: its next copy then gets a new folder name.
+    std::vector<BookmarkPtr> copied;
+    for (const auto& b : bs)
+      if (b->archive.folder) copied.push_back(b);
+    if (!copied.empty() && pick(2)) bs = copied;
     if (bs.empty()) return;
     const auto& b = *bs[pick(bs.size())];
     BookmarkDraft d;
@@ -237,7 +254,8 @@ class Changes {
     d.title = b.title + " (edited)";
     d.tags = {"edited", "tag" + std::to_string(pick(5))};
     d.collection_id = b.collection_id;
-    d.archive_mode = pick(2) ? ArchiveMode::Html : ArchiveMode::None;
+    // A bookmark with a copy mostly keeps wanting one.
+    d.archive_mode = pick(b.archive.folder ? 4 : 2) ? ArchiveMode::Html : ArchiveMode::None;
     (void)store_bookmark_draft(state_, d);
   }
 
@@ -306,10 +324,60 @@ class Changes {
     std::vector<BookmarkDraft> drafts;
     for (int i = 0; i < 3; ++i) {
       auto d = draft(n);
-      d.url = "https://batch.example/" + std::to_string(n) + "/" + std::to_string(i);
+      d.url = pages_ + "/batch/" + std::to_string(n) + "/" + std::to_string(i);
       drafts.push_back(std::move(d));
     }
     (void)add_bookmark_batch(state_, std::move(drafts));
+  }
+
+  // Every sequence begins with a bookmark whose saved copy is recorded, then
+  // recorded again under a new folder name after a change of title, then
+  // removed.
+  void first_copy_renamed(int n) {
+    if (n == 1) {
+      auto d = draft(n);
+      d.archive_mode = ArchiveMode::Html;
+      (void)store_bookmark_draft(state_, d);
+      return;
+    }
+    auto bs = bookmarks();
+    if (bs.empty()) return;
+    const Bookmark& b = *bs.front();
+    if (n == 3) {
+      BookmarkDraft d;
+      d.id = b.id;
+      d.url = b.url;
+      d.title = b.title + " (renamed)";
+      d.tags = b.tags;
+      d.collection_id = b.collection_id;
+      d.archive_mode = ArchiveMode::Html;
+      (void)store_bookmark_draft(state_, d);
+      return;
+    }
+    (void)archive_bookmark(state_, b.id, n == 5 ? ArchiveMode::None : ArchiveMode::Html);
+  }
+
+  // A saved copy: a queued request, as the pending-copy worker takes it, or
+  // a new request for a bookmark kept in mode "html" (its title may have
+  // changed since its last copy, which renames the folder).
+  void capture() {
+    auto queue = read_pending_archives(state_);
+    if (queue.ok() && !queue->empty() && pick(2)) {
+      const PendingArchive& entry = (*queue)[pick(queue->size())];
+      (void)archive_page(state_, entry.id, entry.mode, entry.queued_at);
+      return;
+    }
+    std::vector<BookmarkPtr> kept;
+    for (const auto& b : bookmarks())
+      if (b->archive.mode == ArchiveMode::Html) kept.push_back(b);
+    if (!kept.empty()) (void)archive_bookmark(state_, kept[pick(kept.size())]->id, ArchiveMode::Html);
+  }
+
+  void remove_copy() {
+    std::vector<BookmarkPtr> copied;
+    for (const auto& b : bookmarks())
+      if (b->archive.folder) copied.push_back(b);
+    if (!copied.empty()) (void)archive_bookmark(state_, copied[pick(copied.size())]->id, ArchiveMode::None);
   }
 
   void relocate(int n) {
@@ -319,6 +387,7 @@ class Changes {
 
   SharedState& state_;
   std::filesystem::path root_;
+  std::string pages_;
   std::mt19937 rng_;
 };
 
@@ -344,15 +413,16 @@ void send(int fd, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: %s ROOT SEED OPS ACK_FD KILL_AT [DIGEST_FILE]\n", argv[0]);
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: %s ROOT SEED OPS ACK_FD KILL_AT PAGES [DIGEST_FILE]\n", argv[0]);
     return 2;
   }
   std::filesystem::path root = argv[1];
   unsigned seed = static_cast<unsigned>(std::stoul(argv[2]));
   int ops = std::stoi(argv[3]);
   int ack_fd = std::stoi(argv[4]);
-  std::string digest_file = argc > 6 ? argv[6] : "";
+  std::string pages = argv[6];
+  std::string digest_file = argc > 7 ? argv[7] : "";
   if (!digest_file.empty()) {
     static auto real_open = next_fn<int (*)(const char*, int, ...)>("open");
     g_digest_fd = real_open(digest_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -369,7 +439,7 @@ int main(int argc, char** argv) {
   SharedState state = std::move(loaded).value();
   if (g_digest_fd >= 0) send(g_digest_fd, to_line(current_digest(state, root)) + "\n");
 
-  Changes changes(state, root, seed);
+  Changes changes(state, root, pages, seed);
   for (int n = 1; n <= ops; ++n) {
     changes.run_one(n);
     send(ack_fd, "ack " + std::to_string(n) + "\n");

@@ -69,6 +69,7 @@ inline LibraryDigest digest_of(const Library& library, const std::vector<Pending
     w.member("opened", b->last_opened_at.has_value());
     w.member("openCount", b->open_count);
     w.member("archiveMode", to_text(b->archive.mode));
+    w.member("archiveFolder", b->archive.folder);
     w.end_object();
   }
   w.end_array();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
@@ -209,12 +210,14 @@ TEST_F(StorePageCopy, ReplacesAndRenames) {
   EXPECT_EQ(entries(root() / *again), (std::vector<std::string>{"content.txt", "manifest.json", "page.html"}));
   EXPECT_EQ(read_file(root() / *again / "page.html"), "two");
 
-  // A new title: a new folder, and the recorded one removed.
+  // A new title: a new folder; the recorded one stays until the database
+  // names the new one (the caller discards it then).
   b.title = "New title";
   auto renamed = store(b, "three");
   ASSERT_TRUE(renamed.ok());
   EXPECT_NE(*renamed, *first);
-  EXPECT_EQ(entries(root()), std::vector<std::string>{*renamed});
+  EXPECT_EQ(entries(root()), (std::vector<std::string>{*renamed, *first}));
+  EXPECT_EQ(read_file(root() / *first / "page.html"), "two");
 
   // A folder of the target name that is not the recorded one is replaced whole.
   auto other = bookmark("Other", "https://example.com/o", *renamed);
@@ -222,7 +225,7 @@ TEST_F(StorePageCopy, ReplacesAndRenames) {
   write_file(root() / target / "old.txt", "x");
   auto collided = store(other, "four");
   ASSERT_TRUE(collided.ok());
-  EXPECT_EQ(entries(root()), std::vector<std::string>{target});
+  EXPECT_EQ(entries(root()), (std::vector<std::string>{*renamed, target, *first}));
   EXPECT_EQ(entries(root() / target), (std::vector<std::string>{"content.txt", "manifest.json", "page.html"}));
 }
 
@@ -236,19 +239,46 @@ TEST_F(StorePageCopy, UnsafeRecordedFolderIsNeverTouched) {
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"archives", "outside"}));
 }
 
-TEST_F(StorePageCopy, RecordedCopyStaysWhenItsRemovalFails) {
+// Discarding an old copy: the folder goes whole, through a hidden name; what
+// is not a folder of ours stays.
+TEST_F(StorePageCopy, DiscardRemovesOnlySavedCopyFolders) {
   auto b = bookmark("Old", "https://example.com/a");
   auto old_name = store(b, "old");
   ASSERT_TRUE(old_name.ok());
+  ASSERT_TRUE(discard_archive_folder(db(), *old_name).ok());
+  EXPECT_TRUE(entries(root()).empty());
+
   // A file where a folder is recorded cannot be removed as a copy folder.
-  fs::remove_all(root() / *old_name);
   write_file(root() / *old_name, "not a folder");
-  b.archive.folder = *old_name;
-  b.title = "New";
-  auto failed = store(b, "new");
+  auto failed = discard_archive_folder(db(), *old_name);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("Could not remove the saved page copy: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error(), "Could not remove the saved page copy: Not a directory");
   EXPECT_EQ(read_file(root() / *old_name), "not a folder");
+
+  // Unsafe names are never touched; a link is removed itself.
+  write_file(dir_ / "outside" / "keep.txt", "x");
+  for (const char* recorded : {"..", "../outside", ".hidden", "a/b"}) {
+    EXPECT_TRUE(discard_archive_folder(db(), std::string(recorded)).ok()) << recorded;
+  }
+  fs::create_directory_symlink(dir_ / "outside", root() / "linked");
+  ASSERT_TRUE(discard_archive_folder(db(), std::string("linked")).ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "linked")));
+  EXPECT_EQ(read_file(dir_ / "outside" / "keep.txt"), "x");
+  EXPECT_EQ(entries(root()), std::vector<std::string>{*old_name});
+}
+
+// Saved copies are the user's alone (under the usual umask 022).
+TEST_F(StorePageCopy, CopiesArePrivate) {
+  const mode_t old_umask = ::umask(022);
+  auto name = store(bookmark("T", "https://example.com/a"), "page");
+  ::umask(old_umask);
+  ASSERT_TRUE(name.ok()) << name.error();
+  auto mode_of = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+  EXPECT_EQ(mode_of(root()), 0700u);
+  EXPECT_EQ(mode_of(root() / *name), 0700u);
+  for (const char* file : {"page.html", "content.txt", "manifest.json"}) {
+    EXPECT_EQ(mode_of(root() / *name / file), 0600u) << file;
+  }
 }
 
 TEST_F(StorePageCopy, FailedWriteLeavesNothingBehind) {

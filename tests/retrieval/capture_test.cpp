@@ -150,8 +150,8 @@ TEST_F(CaptureTest, BookmarkSavedWithoutCopyDuringTheDownloadRecordsNothing) {
   EXPECT_EQ(archive_text(record, "mode"), "none");
   EXPECT_EQ(archive_text(record, "folder"), "<absent>");
   EXPECT_TRUE(queue().empty());
-  // The copy written meanwhile stays on disk, unrecorded.
-  EXPECT_EQ(archive_entries(), std::vector<std::string>{archive_folder_name("Slow page", server_.url("/slow"))});
+  // Checked before anything is written: no copy is left on disk unrecorded.
+  EXPECT_TRUE(archive_entries().empty());
 }
 
 // An edit saved in mode "html" queues a new request, so the capture begun
@@ -286,6 +286,38 @@ TEST_F(CaptureTest, RemovalClearsTheCopyAndEveryQueueEntry) {
   }
 }
 
+// A saved copy leaves the disk only once the database no longer names it: a
+// capture under a new folder name, or a removal, whose database write fails
+// keeps the copy the database still names, whole.
+TEST_F(CaptureTest, TheCopyTheDatabaseNamesStaysWhenTheWriteFails) {
+  serve("/page", html_page("Page", "text"));
+  const std::string id = add_bookmark("/page", "Old title", ArchiveMode::Html);
+  ASSERT_TRUE(capture(id, "html").ok);
+  const std::string stored_name = archive_folder_name("Old title", server_.url("/page"));
+  resave(id, "New title", ArchiveMode::Html);
+
+  const fs::path db = dir_ / app::kDatabaseFileName;
+  for (const char* mode : {"html", "none"}) {
+    SCOPED_TRACE(mode);
+    // A folder in the database file's place: the write cannot open it.
+    fs::rename(db, dir_ / "database-aside");
+    fs::create_directory(db);
+    RecordedAnswer a = capture(id, mode);
+    fs::remove(db);
+    fs::rename(dir_ / "database-aside", db);
+    EXPECT_FALSE(a.ok);
+
+    auto reloaded = load_app_state(db, dir_ / app::kStoragePreferenceFileName);
+    ASSERT_TRUE(reloaded.ok()) << reloaded.error();
+    auto stored = get_snapshot(*reloaded);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->bookmarks.front().bookmark->archive.folder, stored_name);
+    for (const char* file : {"page.html", "content.txt", "manifest.json"}) {
+      EXPECT_TRUE(fs::is_regular_file(archives() / stored_name / file)) << file;
+    }
+  }
+}
+
 TEST_F(CaptureTest, RecordedFolderOutsideTheRootIsNeverTouched) {
   const std::string id = add_bookmark("/page", "Page", ArchiveMode::Html);
   // A damaged record pointing out of the saved-copy root.
@@ -317,7 +349,8 @@ TEST_F(CaptureTest, RecordedFolderOutsideTheRootIsNeverTouched) {
   EXPECT_FALSE(bookmark(id).archive.folder.has_value());
 }
 
-// Decision 19: nothing downloaded, nothing written, the queue as it is.
+// A copy asked for a bookmark kept without one: nothing downloaded, nothing
+// written, the queue as it is.
 TEST_F(CaptureTest, CopyOfABookmarkInModeNoneDownloadsNothing) {
   serve("/plain", html_page("Plain", "text"));
   const std::string id = add_bookmark("/plain", "Plain", ArchiveMode::None);

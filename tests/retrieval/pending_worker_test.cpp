@@ -96,7 +96,7 @@ TEST_F(WorkerTest, EachEntryIsTriedOnceAndOnlyFailuresStay) {
   EXPECT_EQ(requests_for("/good"), 1u);
 }
 
-// Decision 8: credentials of a bookmark's address never reach standard error.
+// Credentials of a bookmark's address never reach standard error.
 TEST_F(WorkerTest, FailureLineNamesNoCredentials) {
   BookmarkDraft draft;
   draft.url = "http://reader:s3cret@127.0.0.1:" + std::to_string(closed_port()) + "/private";
@@ -180,8 +180,8 @@ TEST_F(WorkerTest, BookmarkQueuedAgainDuringTheRunIsCapturedAgain) {
   EXPECT_TRUE(bookmark(id).archive.folder.has_value());
 }
 
-// A capture left unrecorded without an error (decision 19 here) keeps its
-// entry and is not tried again within the run.
+// A capture left unrecorded without an error (here: a bookmark kept without
+// a copy) keeps its entry and is not tried again within the run.
 TEST_F(WorkerTest, UnrecordedCaptureStaysQueuedWithoutADownload) {
   serve("/plain", html_page("Plain", "text"));
   const std::string id = add_bookmark("/plain", "Plain", ArchiveMode::None);

@@ -13,12 +13,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "child_process.hpp"
 #include "store/database.hpp"
 #include "store/instance_lock.hpp"
 #include "store/persist.hpp"
+#include "store/relocation.hpp"
 #include "temp_dir.hpp"
 
 namespace orvik {
@@ -570,24 +572,70 @@ TEST(LoadAppState, SettingsFilesThatAreNotRegularFilesAreUnreadable) {
   }
 }
 
-// A storage move or a first start killed midway leaves our temporary
-// databases beside the database; the next start removes them, and only them.
-TEST(LoadAppState, RemovesOurStaleTemporaryDatabasesBesideTheDatabase) {
+// Runs cut short leave our temporary databases beside the database and in
+// the folder of an interrupted storage move, and saved copies half built or
+// half removed; the next start removes them, and only them: exactly our
+// names, regular files and folders only, never through a link.
+TEST(LoadAppState, RemovesWhatRunsCutShortLeftBehind) {
+  namespace fs = std::filesystem;
   Files f;
-  const std::string uuid = "0f0e0d0c-0b0a-4908-8706-050403020100";
-  const std::vector<std::string> ours = {".orvik-database-" + uuid + ".tmp", ".orvik-database-" + uuid + ".tmp-journal",
-                                         ".orvik-database-" + uuid + ".tmp-wal"};
-  const std::vector<std::string> others = {".orvik-database-short.tmp", ".orvik-database-" + uuid + ".tmp.bak",
-                                           "orvik-database-" + uuid + ".tmp", "notes.tmp"};
-  for (const auto& name : ours) write_file(f.dir / name, "partial");
-  for (const auto& name : others) write_file(f.dir / name, "keep");
-  write_file(f.dir / "elsewhere" / ours[0], "not beside the database");
+  auto uuid = [](char last) { return std::string("0f0e0d0c-0b0a-4908-8706-05040302010") + last; };
+  const fs::path moved = f.dir / "moved";
+  const fs::path archives = f.dir / "archives";
+  const fs::path outside = f.dir / "outside";
+  write_file(outside / "keep.txt", "keep");
+
+  const std::vector<fs::path> ours = {
+      f.dir / (".orvik-database-" + uuid('0') + ".tmp"),
+      f.dir / (".orvik-database-" + uuid('0') + ".tmp-journal"),
+      f.dir / (".orvik-database-" + uuid('0') + ".tmp-wal"),
+      moved / (".orvik-database-" + uuid('1') + ".tmp"),
+      moved / (".orvik-database-" + uuid('1') + ".tmp-journal"),
+      archives / (".orvik-archive-" + uuid('2')),
+      archives / (".orvik-file-" + uuid('3')),
+  };
+  for (const auto& p : ours) write_file(p, "partial");
+  fs::remove(archives / (".orvik-archive-" + uuid('2')));
+  write_file(archives / (".orvik-archive-" + uuid('2')) / "page.html", "half a copy");
+  write_file(archives / (".orvik-archive-" + uuid('2')) / "nested" / "x", "deeper");
+  fs::create_directory_symlink(outside, archives / (".orvik-archive-" + uuid('2')) / "link-out");
+
+  const std::vector<fs::path> others = {
+      f.dir / ".orvik-database-short.tmp",
+      f.dir / (".orvik-database-" + uuid('0') + ".tmp.bak"),
+      f.dir / ("orvik-database-" + uuid('0') + ".tmp"),
+      f.dir / ".orvik-database-0F0E0D0C-0B0A-4908-8706-050403020100.tmp",
+      f.dir / "notes.tmp",
+      f.dir / "elsewhere" / (".orvik-database-" + uuid('4') + ".tmp"),
+      archives / ".orvik-archive-backup" / "page.html",
+      archives / (".orvik-archive-" + uuid('5') + "-old") / "page.html",
+      archives / ("orvik-archive-" + uuid('5')) / "page.html",
+      archives / ("Saved-copy-" + uuid('5')) / "page.html",
+      archives / (".orvik-file-" + uuid('6') + ".txt"),
+      // Our names, but not the kind of entry we leave.
+      archives / (".orvik-archive-" + uuid('7')),
+      archives / (".orvik-file-" + uuid('8')) / "inside",
+  };
+  for (const auto& p : others) write_file(p, "keep");
+  // Links named like leftovers stay, and so does what they name.
+  const std::vector<std::pair<fs::path, fs::path>> links = {
+      {archives / (".orvik-archive-" + uuid('9')), outside},
+      {archives / (".orvik-file-" + uuid('a')), outside / "keep.txt"},
+      {f.dir / (".orvik-database-" + uuid('b') + ".tmp"), outside / "keep.txt"},
+      {moved / (".orvik-database-" + uuid('c') + ".tmp"), outside},
+  };
+  for (const auto& [link, to] : links) fs::create_symlink(to, link);
+  // The move into "moved" was cut short; "elsewhere" is no move's folder.
+  write_file(f.dir / kStorageMoveRecordFileName, moved.native());
 
   auto state = f.load();
   ASSERT_TRUE(state.ok()) << state.error();
-  for (const auto& name : ours) EXPECT_FALSE(std::filesystem::exists(f.dir / name)) << name;
-  for (const auto& name : others) EXPECT_EQ(read_file(f.dir / name), "keep") << name;
-  EXPECT_TRUE(std::filesystem::exists(f.dir / "elsewhere" / ours[0]));
+  for (const auto& p : ours) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const auto& p : others) EXPECT_EQ(read_file(p), "keep") << p;
+  for (const auto& [link, to] : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(f.dir / kStorageMoveRecordFileName));
 }
 
 // One process per library: while another process holds the library, a load
@@ -620,6 +668,138 @@ TEST(LoadAppState, AnotherHolderOfTheLockFileIsAnotherProcess) {
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error(), kAlreadyRunningText);
   EXPECT_FALSE(std::filesystem::exists(f.database)) << "nothing is written";
+}
+
+// A settings folder whose storage preference names `database`.
+std::filesystem::path settings_naming(const TempDir& dir, const std::string& name,
+                                      const std::filesystem::path& database) {
+  auto folder = dir / name;
+  write_file(folder / "storage-preference.json", "{\"dataPath\": \"" + database.native() + "\"}");
+  return folder;
+}
+
+Result<SharedState> load_settings(const std::filesystem::path& folder) {
+  return load_app_state(folder / "orvik.sqlite3", folder / "storage-preference.json");
+}
+
+// How a start in another process ends: 0 started, 1 refused as already
+// running, 2 another failure.
+int start_elsewhere(const std::filesystem::path& settings) {
+  auto child = testing::run_in_child([&] {
+    auto state = load_settings(settings);
+    if (state.ok()) return 0;
+    if (state.error() == kAlreadyRunningText) return 1;
+    std::fprintf(stderr, "%s\n", state.error().c_str());
+    return 2;
+  });
+  return child.exited ? child.exit_status : -1;
+}
+
+// Another process that holds the library of `settings` until this object ends.
+class RunningElsewhere {
+ public:
+  explicit RunningElsewhere(const std::filesystem::path& settings) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      char answer = load_settings(settings).ok() ? 'y' : 'n';
+      (void)!::write(ready[1], &answer, 1);
+      char byte;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char answer = 'n';
+    started_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+  }
+  ~RunningElsewhere() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool started_ = false;
+};
+
+// One library, one writer: the database file itself is locked, so neither a
+// lock file removed while Orvik runs nor a second settings folder naming the
+// same database starts a second writer.
+TEST(OneWriter, TheDatabaseItselfIsLocked) {
+  TempDir dir;
+  const auto database = dir / "shared" / "library.sqlite3";
+  auto first = load_settings(settings_naming(dir, "first", database));
+  ASSERT_TRUE(first.ok()) << first.error();
+
+  EXPECT_EQ(start_elsewhere(settings_naming(dir, "second", database)), 1) << "a second settings folder";
+  std::filesystem::remove(dir / "first" / kInstanceLockFileName);
+  EXPECT_EQ(start_elsewhere(dir / "first"), 1) << "the lock file removed";
+  // Another library is not held.
+  EXPECT_EQ(start_elsewhere(settings_naming(dir, "third", dir / "other.sqlite3")), 0);
+}
+
+// A database file made anew while Orvik runs (it had vanished) is locked
+// before it takes the database's name.
+TEST(OneWriter, ADatabaseMadeAnewIsLockedToo) {
+  TempDir dir;
+  const auto database = dir / "shared" / "library.sqlite3";
+  auto first = load_settings(settings_naming(dir, "first", database));
+  ASSERT_TRUE(first.ok()) << first.error();
+  std::filesystem::remove(database);
+  {
+    auto data = lock_library(*first);
+    ASSERT_TRUE(data.ok());
+    ASSERT_TRUE(persist_library(*first, **data).ok());
+  }
+  ASSERT_TRUE(std::filesystem::exists(database));
+  EXPECT_EQ(start_elsewhere(settings_naming(dir, "second", database)), 1);
+}
+
+// A storage move takes the lock with it: the new database is held from the
+// moment it has its name (also when the move rewrites the file in place),
+// and the old one is let go.
+TEST(OneWriter, TheLockMovesWithTheLibrary) {
+  TempDir dir;
+  const auto old_database = dir / "old" / "library.sqlite3";
+  auto state = load_settings(settings_naming(dir, "first", old_database));
+  ASSERT_TRUE(state.ok()) << state.error();
+
+  ASSERT_TRUE(relocate_storage(*state, (dir / "new").native(), "moved", false).ok());
+  EXPECT_EQ(start_elsewhere(settings_naming(dir, "second", dir / "new" / "moved.sqlite3")), 1);
+  EXPECT_EQ(start_elsewhere(settings_naming(dir, "third", old_database)), 0);
+
+  ASSERT_TRUE(relocate_storage(*state, (dir / "new").native(), "moved", false).ok());
+  EXPECT_EQ(start_elsewhere(dir / "second"), 1) << "rewritten in place";
+}
+
+// A move onto the database another Orvik has open is refused, and that
+// database stays as it was; once the other Orvik has ended, the move goes.
+TEST(OneWriter, AMoveOntoALibraryInUseIsRefused) {
+  TempDir dir;
+  const auto other_database = dir / "other" / "library.sqlite3";
+  auto state = load_settings(settings_naming(dir, "first", dir / "mine.sqlite3"));
+  ASSERT_TRUE(state.ok()) << state.error();
+  {
+    RunningElsewhere other(settings_naming(dir, "second", other_database));
+    ASSERT_TRUE(other.started());
+    const std::string before = read_file(other_database);
+    auto moved = relocate_storage(*state, (dir / "other").native(), "library", true);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), kAlreadyRunningText);
+    EXPECT_EQ(read_file(other_database), before);
+    EXPECT_EQ(**state->storage_path->lock(), dir / "mine.sqlite3");
+  }
+  auto moved = relocate_storage(*state, (dir / "other").native(), "library", true);
+  EXPECT_TRUE(moved.ok()) << moved.error();
 }
 
 }  // namespace

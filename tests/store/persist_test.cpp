@@ -615,6 +615,11 @@ TEST(PersistLibrary, UnwritableFileOrFolderFailsAndTheNextWriteStoresTheChange) 
     const std::filesystem::path target = c.folder ? p.db.dir.path() : p.db.path;
     const std::string file_before = read_file(p.db.path);
     const Library before = p.live();
+    // The database is private to its owner; the folder case wants it
+    // writable for the unprivileged user a root run switches to.
+    if (c.folder) {
+      ASSERT_EQ(chmod(p.db.path.c_str(), 0666), 0);
+    }
     ASSERT_EQ(chmod(target.c_str(), c.locked_mode), 0);
     Status failed;
     {

@@ -207,8 +207,9 @@ TEST(Relocation, MovesTheWholeLibrary) {
   EXPECT_EQ(read_file(f.dir.path() / "new place" / "archives" / "good" / "page.html"), "<p>saved</p>");
   EXPECT_EQ(read_file(f.old_db), old_bytes);
   EXPECT_TRUE(fs::exists(f.dir.path() / "old" / "archives" / "good" / "page.html"));
-  // No temporary database is left behind.
+  // No temporary database is left behind, nor the record of the move.
   EXPECT_EQ(entries(f.dir / "new place"), (std::vector<std::string>{"archives", "lib.sqlite3"}));
+  EXPECT_EQ(entries(f.dir / "app"), (std::vector<std::string>{"orvik.lock", "storage-preference.json"}));
 
   // The persisted copy is not the relocation's business.
   auto snapshot = get_snapshot(f.state);
