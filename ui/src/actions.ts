@@ -1,6 +1,8 @@
-// Every click and key of the page: four listeners on #app and a few on the
-// document, registered once; controls carry data-* attributes and have no
-// handlers of their own, so every control keeps working after a render.
+// Every click, key and form submission of the page: five listeners on #app
+// and a few on the document, registered once; controls and forms have no
+// handlers of their own (controls carry data-* attributes, forms their id),
+// so everything keeps working after a render.
+import { closeCardMenus, toggleCardMenu } from "./card_menu";
 import {
   addEditorTag,
   filterRenameTags,
@@ -11,17 +13,17 @@ import {
   writeEditorTags,
 } from "./dialogs";
 import { keepFocusInDialog } from "./focus";
-import { checkIdleLock, lockNow, noteActivity, runWindowAction } from "./lifecycle";
+import { checkIdleLock, lockNow, noteActivity, submitUnlock } from "./lifecycle";
 import * as operations from "./operations";
 import { renderApp } from "./render";
-import { cancelSearch, requestArchiveScores, scheduleSearch, visibleBookmarks } from "./search";
+import { applySavedQuery, cancelSearch, clearSearch, requestArchiveScores, scheduleSearch, visibleBookmarks } from "./search";
 import { renderIcon } from "./icons";
 import { dialog } from "./shell";
 import { VIEW_STORAGE_KEY, requestScrollReset, resetFilters, state } from "./state";
 import { trimWhiteSpace } from "./text";
-import type { SavedQuery } from "./types";
 import { renderSidebar, renderTopbar } from "./views_frame";
-import { FILTER_FLAGS, filterDomainOptions, renderCardMenu } from "./views_list";
+import { FILTER_FLAGS, filterDomainOptions } from "./views_list";
+import { runWindowAction } from "./window_controls";
 
 const LIBRARY_SCOPES = new Set(["all", "favorites", "saved-copies", "archive"]);
 
@@ -33,37 +35,7 @@ function focusSoon(selector: string) {
   setTimeout(() => document.querySelector<HTMLElement>(selector)?.focus(), 0);
 }
 
-// ---- search state changes of navigation ----
-
-export function clearSearch() {
-  cancelSearch();
-  state.searchText = "";
-  state.viewState = { ...state.viewState, query: "" };
-  requestArchiveScores("");
-}
-
-// The saved query's text in the search box and as the query; the other
-// filters cleared, sort and view kept. Its callers render.
-export function applySavedQuery(saved: SavedQuery) {
-  clearSearch();
-  state.searchText = saved.query;
-  state.viewState = {
-    ...state.viewState,
-    query: saved.query,
-    scope: "saved-query",
-    scopeId: saved.id,
-    addedFrom: "",
-    addedTo: "",
-    domains: [],
-    hasSavedCopy: false,
-    favoritesOnly: false,
-    neverOpened: false,
-    hasNotes: false,
-    hasNoTags: false,
-  };
-  requestArchiveScores(saved.query);
-  requestScrollReset();
-}
+// ---- navigation ----
 
 export function navigate(element: HTMLElement) {
   const nav = element.dataset.nav ?? "";
@@ -81,32 +53,6 @@ export function navigate(element: HTMLElement) {
   for (const item of document.querySelectorAll("#app [data-nav]")) item.classList.toggle("active", item === element);
   state.renderedSidebar = renderSidebar();
   renderApp();
-}
-
-// ---- the card menu, opened and closed in place ----
-
-export function closeCardMenus() {
-  for (const menu of document.querySelectorAll(".card-menu")) {
-    menu.querySelector(":scope > .context-menu")?.remove();
-    menu.querySelector('[data-action="menu"]')?.setAttribute("aria-expanded", "false");
-    menu.closest(".bookmark-card")?.classList.remove("menu-open");
-  }
-  state.openMenuId = null;
-}
-
-export function toggleCardMenu(id: string) {
-  const target = state.openMenuId === id ? null : id;
-  closeCardMenus();
-  state.openMenuId = target;
-  if (target === null) return;
-  const b = state.snapshot.bookmarks.find((item) => item.id === target);
-  const button = Array.from(document.querySelectorAll<HTMLElement>('.card-menu [data-action="menu"]')).find(
-    (item) => item.dataset.id === target,
-  );
-  if (!b || !button) return;
-  button.setAttribute("aria-expanded", "true");
-  button.closest(".bookmark-card")?.classList.add("menu-open");
-  button.parentElement?.insertAdjacentHTML("beforeend", renderCardMenu(b));
 }
 
 // ---- pickers that live only in the page ----
@@ -511,6 +457,31 @@ function handleDocumentKeydown(event: KeyboardEvent) {
   }
 }
 
+// ---- form submissions ----
+
+// The forms of the lock screen and the dialogs, by id, and what submits them.
+const FORMS = new Map<string, (form: HTMLFormElement) => unknown>([
+  ["unlock-form", submitUnlock],
+  ["bookmark-form", operations.submitBookmarkForm],
+  ["collection-form", operations.submitCollectionForm],
+  ["saved-query-form", operations.submitSavedQueryForm],
+  ["tag-rename-form", operations.submitTagRenameForm],
+  ["move-search-form", operations.submitMoveSearchForm],
+  ["storage-form", operations.submitStorageForm],
+  ["security-form", operations.submitSecurityForm],
+  ["api-server-form", operations.submitApiServerForm],
+]);
+
+function handleSubmit(event: SubmitEvent) {
+  const form = event.target;
+  if (!(form instanceof HTMLFormElement)) return;
+  // Not form.id: a control named "id" (the dialogs' hidden id field) hides it.
+  const submit = FORMS.get(form.getAttribute("id") ?? "");
+  if (!submit) return;
+  event.preventDefault();
+  void submit(form);
+}
+
 let registered = false;
 
 // The listeners of the page's whole life, registered once.
@@ -522,6 +493,7 @@ export function registerHandlers() {
   app?.addEventListener("input", handleInput);
   app?.addEventListener("change", handleChange);
   app?.addEventListener("keydown", handleAppKeydown);
+  app?.addEventListener("submit", handleSubmit);
   document.addEventListener("keydown", handleDocumentKeydown, true);
   for (const kind of ["pointerdown", "keydown", "wheel", "touchstart"]) {
     document.addEventListener(kind, noteActivity, { capture: true, passive: true });

@@ -1,10 +1,11 @@
-// The dialogs of one bookmark or a set of them: the shared frame, details,
-// share, add and edit with its tag editor and collection picker, and the move
-// of search results; renderModal picks the open one. The library's own
-// dialogs and the saved-copy viewer live in dialogs_library.ts, the settings
-// in settings.ts.
+// The dialogs of one bookmark or a set of them: details, share, add and edit
+// with its tag editor and collection picker, and the move of search results;
+// renderModal picks the open one. The library's own dialogs and the
+// saved-copy viewer live in dialogs_library.ts, the settings in settings.ts,
+// the frame they share in dialog_frame.ts.
 import { safeCssColor } from "./colors";
 import { formatDateTime } from "./dates";
+import { renderDialogFrame, statusLine } from "./dialog_frame";
 import { renderArchiveViewer, renderCollectionModal, renderSavedQueryModal, renderTagRenameModal } from "./dialogs_library";
 import { renderIcon } from "./icons";
 import { fuzzyMatch } from "./ranking";
@@ -13,49 +14,6 @@ import { collectionOf, state } from "./state";
 import { escapeHtml, lowerCase, safeImageUrl, trimWhiteSpace } from "./text";
 import type { Bookmark, Collection } from "./types";
 import { renderLetterTile } from "./views_list";
-
-export type Frame = {
-  title: string;
-  subtitle: string;
-  // Classes of the panel after "modal".
-  panelClass?: string;
-  panelTag?: "div" | "section";
-  // The heading's id; the panel is a labelled dialog only when dialogRole holds.
-  titleId?: string;
-  dialogRole?: boolean;
-  panelAttributes?: string;
-  headActions?: string;
-  closeLabel?: string;
-  backdropClass?: string;
-  // The body and the foot, as the dialog draws them.
-  content: string;
-};
-
-export function closeButton(label?: string): string {
-  const aria = label ? ` aria-label="${escapeHtml(label)}"` : "";
-  return `<button type="button" class="close-btn" data-action="close-modal"${aria}>${renderIcon("close")}</button>`;
-}
-
-// The backdrop, the panel and its head; the caller gives body and foot.
-export function renderDialogFrame(frame: Frame): string {
-  const tag = frame.panelTag ?? "div";
-  const id = frame.titleId ? ` id="${frame.titleId}"` : "";
-  const role = frame.dialogRole && frame.titleId ? ` role="dialog" aria-modal="true" aria-labelledby="${frame.titleId}"` : "";
-  const close = closeButton(frame.closeLabel);
-  const actions = frame.headActions ? `<div class="modal-head-actions">${frame.headActions}${close}</div>` : close;
-  return (
-    `<div class="backdrop${frame.backdropClass ? ` ${frame.backdropClass}` : ""}">` +
-    `<${tag} class="modal${frame.panelClass ? ` ${frame.panelClass}` : ""}"${role} data-modal-panel${frame.panelAttributes ?? ""}>` +
-    `<div class="modal-head"><div><h2${id}>${escapeHtml(frame.title)}</h2><p>${escapeHtml(frame.subtitle)}</p></div>${actions}</div>` +
-    frame.content +
-    `</${tag}></div>`
-  );
-}
-
-// A status line; kind "" while work runs or for a hint.
-export function statusLine(id: string, text: string, kind: "" | "success" | "error" = "", extra = ""): string {
-  return `<div id="${id}" class="fetch-status${kind ? ` ${kind}` : ""}"${extra}>${escapeHtml(text)}</div>`;
-}
 
 export function collectionDot(c: Collection): string {
   return `<span class="collection-dot" style="background: ${escapeHtml(safeCssColor(c.color))}"></span>`;

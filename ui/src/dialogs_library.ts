@@ -2,7 +2,7 @@
 // rename) and the saved-copy viewer. The viewer's frame is sandboxed with no
 // permissions: a saved page runs no script and never reaches the page's
 // client; its content is set as srcdoc after the draw, never in this markup.
-import { renderDialogFrame, statusLine } from "./dialogs";
+import { renderDialogFrame, statusLine } from "./dialog_frame";
 import { renderIcon } from "./icons";
 import { state } from "./state";
 import { escapeHtml } from "./text";

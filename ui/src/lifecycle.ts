@@ -1,48 +1,20 @@
-// The page's life: start-up, the lock epoch that decides whether an answer
-// may replace the library copy, locking by hand and after idle time,
-// unlocking, the reload after changes made through the local API, the
-// background run of pending saved copies, and the title bar's window buttons.
-import { applySavedQuery, closeCardMenus, registerHandlers } from "./actions";
-import { renderApp, showToast } from "./render";
-import { cancelSearch, requestArchiveScores } from "./search";
-import { appWindow, dialog, invoke, listen } from "./shell";
-import {
-  API_CHANGE_DELAY_MS,
-  RESIZE_DELAY_MS,
-  emptySnapshot,
-  isCurrentEpoch,
-  requestScrollReset,
-  resetFilters,
-  state,
-  timers,
-} from "./state";
+// The page's life: start-up, locking by hand and after idle time, unlocking,
+// the reload after changes made through the local API and the background run
+// of pending saved copies. Every lock and unlock raises the lock epoch, which
+// acceptSnapshot (with the search state) checks before a copy is installed.
+import { closeCardMenus } from "./card_menu";
 import { prepareFormatters } from "./dates";
+import { renderApp } from "./render";
+import { acceptSnapshot, cancelSearch } from "./search";
+import { invoke, listen } from "./shell";
+import { API_CHANGE_DELAY_MS, emptySnapshot, isCurrentEpoch, resetFilters, state, timers } from "./state";
+import { showToast } from "./status";
 import { errorText } from "./text";
 import type { ApiServerStatus, ArchiveMode, LibrarySnapshot, PendingArchive, SecurityStatus } from "./types";
-import { maximizeIcon, maximizeLabel } from "./views_frame";
 import { archiveModeLabel } from "./views_list";
+import { guardWindowClose, watchWindowResize } from "./window_controls";
 
 export const API_CHANGED_EVENT = "orvik://api-library-changed";
-
-// Installs an answer when it belongs to the current lock epoch; never renders.
-export function acceptSnapshot(answer: LibrarySnapshot, epoch: number): boolean {
-  if (!isCurrentEpoch(epoch)) return false;
-  state.snapshot = answer;
-  const v = state.viewState;
-  if (v.scope === "saved-query") {
-    const saved = answer.savedQueries.find((q) => q.id === v.scopeId);
-    if (saved && saved.query !== v.query) {
-      applySavedQuery(saved);
-    } else if (!saved) {
-      // The saved query shown is gone: back to the whole library.
-      state.searchText = "";
-      resetFilters();
-      requestArchiveScores("");
-      requestScrollReset();
-    }
-  }
-  return true;
-}
 
 // ---- the idle lock ----
 
@@ -199,7 +171,6 @@ export async function loadInitialState() {
 }
 
 export async function startApp() {
-  registerHandlers();
   setTimeout(prepareFormatters, 0);
   guardWindowClose();
   watchWindowResize();
@@ -292,74 +263,4 @@ async function workPendingArchives(epoch: number, watch?: { id: string; mode: Ar
   } catch (reason) {
     if (watch && isCurrentEpoch(epoch)) showToast("Could not save copy in background", errorText(reason), true);
   }
-}
-
-// ---- the window buttons of the page's own title bar ----
-
-export function updateMaximizeButton() {
-  const button = document.querySelector<HTMLElement>('[data-window-action="maximize"]');
-  if (!button) return;
-  const label = maximizeLabel();
-  button.title = label;
-  button.setAttribute("aria-label", label);
-  button.innerHTML = maximizeIcon();
-}
-
-export async function syncMaximizeButton() {
-  const request = ++state.maximizeRequest;
-  try {
-    const maximized = await appWindow.isMaximized();
-    if (request !== state.maximizeRequest) return;
-    state.windowMaximized = maximized === true;
-    updateMaximizeButton();
-  } catch {
-    // The button keeps its last state.
-  }
-}
-
-export function watchWindowResize() {
-  appWindow
-    .onResized(() => {
-      clearTimeout(timers.resize);
-      timers.resize = setTimeout(() => void syncMaximizeButton(), RESIZE_DELAY_MS);
-    })
-    .catch(() => undefined);
-}
-
-export async function runWindowAction(action: string) {
-  try {
-    if (action === "minimize") await appWindow.minimize();
-    else if (action === "maximize") {
-      await appWindow.toggleMaximize();
-      await syncMaximizeButton();
-    } else if (action === "close") await appWindow.close();
-  } catch (reason) {
-    showToast("Window action unavailable", errorText(reason), true);
-  }
-}
-
-// While an app-lock change is being saved, closing asks first.
-export function guardWindowClose() {
-  appWindow
-    .onCloseRequested(async (event) => {
-      if (!state.securityUpdate || state.closeConfirmed) return;
-      event.preventDefault();
-      if (state.closePromptOpen) return;
-      state.closePromptOpen = true;
-      try {
-        const ok = await dialog.message(
-          "The app-lock update is still in progress. Closing now may leave the new setting unsaved. Close Orvik anyway?",
-          { title: "The app-lock update in progress", kind: "warning", buttons: "OkCancel" },
-        );
-        if (ok) {
-          state.closeConfirmed = true;
-          await appWindow.destroy();
-        }
-      } catch (reason) {
-        showToast("Could not close Orvik", errorText(reason), true);
-      } finally {
-        state.closePromptOpen = false;
-      }
-    })
-    .catch(() => undefined);
 }

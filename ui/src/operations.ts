@@ -4,15 +4,15 @@
 // shows the native text unchanged. The settings' operations are in
 // operations_settings.ts.
 import QRCode from "qrcode";
-import { closeCardMenus, applySavedQuery } from "./actions";
+import { closeCardMenus } from "./card_menu";
 import { moveButtonLabel, readEditorTags, renderMetadataPreview } from "./dialogs";
 import { saveQueryButtonLabel } from "./dialogs_library";
 import { renderIcon } from "./icons";
-import { LIGHT_SPINNER, setButton, setStatus } from "./status";
-import { acceptSnapshot, runPendingArchives } from "./lifecycle";
+import { LIGHT_SPINNER, setButton, setStatus, showToast } from "./status";
+import { runPendingArchives } from "./lifecycle";
 import { hasSavedCopy } from "./ranking";
-import { renderApp, showToast } from "./render";
-import { requestArchiveScores } from "./search";
+import { renderApp } from "./render";
+import { acceptSnapshot, applySavedQuery, requestArchiveScores } from "./search";
 import { invoke, opener } from "./shell";
 import { collectionOf, isCurrentEpoch, pendingEntryOf, requestScrollReset, resetFilters, state } from "./state";
 import { errorText, lowerCase, trimWhiteSpace } from "./text";

@@ -1,12 +1,12 @@
 // The operations of the settings dialog (storage location, app lock, API
 // server, CSV import) and the CSV exports.
-import { acceptSnapshot, armIdleLock, cancelIdleLock } from "./lifecycle";
-import { redrawModal, renderApp, setSecurityFormDisabled, showToast } from "./render";
-import { visibleBookmarks } from "./search";
+import { armIdleLock, cancelIdleLock } from "./lifecycle";
+import { redrawModal, renderApp, setSecurityFormDisabled } from "./render";
+import { acceptSnapshot, visibleBookmarks } from "./search";
 import { RAINDROP_LABEL, securityButtonLabel, storageButtonLabel } from "./settings";
 import { dialog, invoke, type OpenDialogOptions, type SaveDialogOptions } from "./shell";
 import { isCurrentEpoch, state } from "./state";
-import { setButton, setStatus } from "./status";
+import { setButton, setStatus, showToast } from "./status";
 import { errorText, trimWhiteSpace } from "./text";
 import type { ApiServerStatus, CsvImporter, CsvValidationReport, LibrarySnapshot, SecurityStatus } from "./types";
 

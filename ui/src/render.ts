@@ -3,14 +3,13 @@
 // open popovers, scroll offsets and loaded images survive a render.
 import { firstControlSelector, renderModal } from "./dialogs";
 import { focusSelector, forgetDialogOpener, noteDialogOpening, openDialogPanel, restoreFocusAfterDialog } from "./focus";
-import { submitUnlock, syncMaximizeButton } from "./lifecycle";
-import * as operations from "./operations";
 import { prepareSearchSoon, visibleBookmarks } from "./search";
-import { TOAST_MS, emptySnapshot, state } from "./state";
+import { emptySnapshot, state } from "./state";
 import { escapeHtml } from "./text";
 import { BookmarkVirtualizer } from "./virtualizer";
 import { renderLockScreen, renderOpening, renderSidebar, renderTitlebar, renderTopbar } from "./views_frame";
 import { renderCard, renderContent, renderLetterTile } from "./views_list";
+import { syncMaximizeButton } from "./window_controls";
 
 function appRoot(): HTMLElement | null {
   return document.getElementById("app");
@@ -127,32 +126,7 @@ export function mountVirtualizer() {
   }
 }
 
-// ---- forms, images and the saved-copy frame ----
-
-const FORMS: [string, (form: HTMLFormElement) => unknown][] = [
-  ["#unlock-form", submitUnlock],
-  ["#bookmark-form", operations.submitBookmarkForm],
-  ["#collection-form", operations.submitCollectionForm],
-  ["#saved-query-form", operations.submitSavedQueryForm],
-  ["#tag-rename-form", operations.submitTagRenameForm],
-  ["#move-search-form", operations.submitMoveSearchForm],
-  ["#storage-form", operations.submitStorageForm],
-  ["#security-form", operations.submitSecurityForm],
-  ["#api-server-form", operations.submitApiServerForm],
-];
-const boundForms = new WeakSet<HTMLFormElement>();
-
-export function bindForms() {
-  for (const [selector, submit] of FORMS) {
-    const form = document.querySelector<HTMLFormElement>(selector);
-    if (!form || boundForms.has(form)) continue;
-    boundForms.add(form);
-    form.addEventListener("submit", (event) => {
-      event.preventDefault();
-      void submit(form);
-    });
-  }
-}
+// ---- images and the saved-copy frame ----
 
 // A cover that fails to load gives way to the bookmark's letter tile, once.
 export function bindImageFallbacks() {
@@ -206,21 +180,6 @@ export function setSecurityFormDisabled(disabled: boolean) {
 export function redrawModal() {
   state.renderedModal = "";
   renderApp();
-}
-
-export function showToast(title: string, text: string, isError = false) {
-  let stack = document.getElementById("toast-stack");
-  if (!stack) {
-    stack = document.createElement("div");
-    stack.className = "toast-stack";
-    stack.id = "toast-stack";
-    document.body.appendChild(stack);
-  }
-  const toast = document.createElement("div");
-  toast.className = isError ? "toast error" : "toast";
-  toast.innerHTML = `<strong>${escapeHtml(title)}</strong><span>${escapeHtml(text)}</span>`;
-  stack.appendChild(toast);
-  setTimeout(() => toast.remove(), TOAST_MS);
 }
 
 // ---- the render entry ----
@@ -300,7 +259,6 @@ export function renderApp(keepSearchFocus = false) {
     if (state.locked) forgetDialogOpener();
     else restoreFocusAfterDialog();
   }
-  if (full || dialogRendered) bindForms();
   if (keepSearchFocus) {
     const box = document.querySelector<HTMLInputElement>("#global-search");
     if (box) {

@@ -1,11 +1,12 @@
 // From the search box to the visible list: the search delay, the saved-text
-// scores asked of the native side, and the memo of the visible bookmarks.
+// scores asked of the native side, and the memo of the visible bookmarks;
+// then the search state's changes: a library copy installed, a saved query
+// applied, the search cleared.
 import { parseQuery, archiveTermsOf } from "./query";
 import { computeVisible, prepareForSearch, type ArchiveScores } from "./ranking";
-import { renderApp } from "./render";
 import { invoke } from "./shell";
-import { SEARCH_DELAY_MS, isCurrentEpoch, requestScrollReset, state, timers } from "./state";
-import type { ArchiveTermScore, Bookmark, LibrarySnapshot, ViewState } from "./types";
+import { SEARCH_DELAY_MS, isCurrentEpoch, requestRender, requestScrollReset, resetFilters, state, timers } from "./state";
+import type { ArchiveTermScore, Bookmark, LibrarySnapshot, SavedQuery, ViewState } from "./types";
 
 // What the visible list depends on besides the snapshot and the scores; the
 // view (grid or list) is not part of it.
@@ -62,7 +63,7 @@ export function scheduleSearch(text: string) {
     state.viewState = v.scope === "saved-query" ? { ...v, query: text, scope: "all", scopeId: undefined } : { ...v, query: text };
     requestArchiveScores(text);
     requestScrollReset();
-    renderApp(true);
+    requestRender(true);
   }, SEARCH_DELAY_MS);
 }
 
@@ -101,7 +102,7 @@ export function requestArchiveScores(text: string) {
     }
     state.archiveScores = scores;
     requestScrollReset();
-    renderApp(true);
+    requestRender(true);
   }, 0);
 }
 
@@ -121,4 +122,56 @@ export function prepareSearchSoon() {
     if (next < snapshot.bookmarks.length) setTimeout(step, 0);
   };
   setTimeout(step, 0);
+}
+
+// ---- the search state's changes ----
+
+// Installs an answer when it belongs to the current lock epoch; never renders.
+export function acceptSnapshot(answer: LibrarySnapshot, epoch: number): boolean {
+  if (!isCurrentEpoch(epoch)) return false;
+  state.snapshot = answer;
+  const v = state.viewState;
+  if (v.scope === "saved-query") {
+    const saved = answer.savedQueries.find((q) => q.id === v.scopeId);
+    if (saved && saved.query !== v.query) {
+      applySavedQuery(saved);
+    } else if (!saved) {
+      // The saved query shown is gone: back to the whole library.
+      state.searchText = "";
+      resetFilters();
+      requestArchiveScores("");
+      requestScrollReset();
+    }
+  }
+  return true;
+}
+
+export function clearSearch() {
+  cancelSearch();
+  state.searchText = "";
+  state.viewState = { ...state.viewState, query: "" };
+  requestArchiveScores("");
+}
+
+// The saved query's text in the search box and as the query; the other
+// filters cleared, sort and view kept. Its callers render.
+export function applySavedQuery(saved: SavedQuery) {
+  clearSearch();
+  state.searchText = saved.query;
+  state.viewState = {
+    ...state.viewState,
+    query: saved.query,
+    scope: "saved-query",
+    scopeId: saved.id,
+    addedFrom: "",
+    addedTo: "",
+    domains: [],
+    hasSavedCopy: false,
+    favoritesOnly: false,
+    neverOpened: false,
+    hasNotes: false,
+    hasNoTags: false,
+  };
+  requestArchiveScores(saved.query);
+  requestScrollReset();
 }

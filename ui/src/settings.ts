@@ -1,6 +1,6 @@
 // The settings dialog: four tabs (app lock, API server, storage, import and
 // export), drawn from the state; the operations write their status lines.
-import { renderDialogFrame } from "./dialogs";
+import { renderDialogFrame } from "./dialog_frame";
 import { renderIcon, type IconName } from "./icons";
 import { state } from "./state";
 import { escapeHtml } from "./text";

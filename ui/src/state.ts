@@ -1,6 +1,6 @@
 // The front end's state: one set of module-level values for the life of the
-// page. Every part of the page reads and changes them here and then calls
-// renderApp; nothing but the view choice is persisted.
+// page. Every part of the page reads and changes them here and then renders;
+// nothing but the view choice is persisted.
 import type { ArchiveScores } from "./ranking";
 import type {
   ApiServerStatus,
@@ -139,6 +139,20 @@ export const SEARCH_DELAY_MS = 250;
 export const API_CHANGE_DELAY_MS = 1500;
 export const RESIZE_DELAY_MS = 50;
 export const TOAST_MS = 3900;
+
+// The render entry stands above the state and the search, which redraw the
+// window when a delayed search or its saved-text scores arrive: main.ts
+// connects renderApp here. The code above the render entry calls it directly.
+type Render = (keepSearchFocus?: boolean) => void;
+let render: Render = () => undefined;
+
+export function connectRender(entry: Render) {
+  render = entry;
+}
+
+export function requestRender(keepSearchFocus = false) {
+  render(keepSearchFocus);
+}
 
 export function isCurrentEpoch(epoch: number): boolean {
   return !state.locked && epoch === state.lockEpoch;

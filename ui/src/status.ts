@@ -1,6 +1,9 @@
-// Status lines and busy buttons of the dialogs, changed in place while an
-// operation runs, without a render (the form keeps what was typed).
+// What the page says without a render: the status lines and busy buttons of
+// the dialogs, changed in place while an operation runs (the form keeps what
+// was typed), and the toasts.
 import { renderIcon } from "./icons";
+import { TOAST_MS } from "./state";
+import { escapeHtml } from "./text";
 
 export const LIGHT_SPINNER = `<span class="spinner spinner-light"></span>`;
 
@@ -18,4 +21,20 @@ export function setButton(selector: string, disabled: boolean, markup: string) {
   if (!button) return;
   button.disabled = disabled;
   button.innerHTML = markup;
+}
+
+// The lock screen and the opening screen have no stack: one is added to the body.
+export function showToast(title: string, text: string, isError = false) {
+  let stack = document.getElementById("toast-stack");
+  if (!stack) {
+    stack = document.createElement("div");
+    stack.className = "toast-stack";
+    stack.id = "toast-stack";
+    document.body.appendChild(stack);
+  }
+  const toast = document.createElement("div");
+  toast.className = isError ? "toast error" : "toast";
+  toast.innerHTML = `<strong>${escapeHtml(title)}</strong><span>${escapeHtml(text)}</span>`;
+  stack.appendChild(toast);
+  setTimeout(() => toast.remove(), TOAST_MS);
 }
