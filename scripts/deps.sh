@@ -8,11 +8,13 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev ca-certificates
   libgumbo-dev libicu-dev libargon2-dev uuid-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # The window's look names Inter first; Liberation gives "Times New Roman" its metrics.
+  fonts-inter fonts-liberation2
   libgtest-dev libgmock-dev libssl-dev
   nodejs
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(xvfb xauth openbox xdotool imagemagick webkit2gtk-driver chromium python3 wrk clang-14 libclang-rt-14-dev)
+  packages+=(xvfb xauth openbox xdotool x11-utils imagemagick webkit2gtk-driver chromium python3 wrk clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

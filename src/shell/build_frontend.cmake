@@ -9,7 +9,10 @@ endif()
 # npm ci only when node_modules is missing or older than the lock file.
 set(installed "${UI_DIR}/node_modules/.package-lock.json")
 if(NOT EXISTS "${installed}" OR "${UI_DIR}/package-lock.json" IS_NEWER_THAN "${installed}")
-  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc)
+  # Only errors: npm's notices (deprecations, install scripts, funding) read
+  # like failures in a build that went well.
+  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund --loglevel=error WORKING_DIRECTORY "${UI_DIR}"
+                  RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "npm ci failed")
   endif()

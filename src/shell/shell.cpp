@@ -5,9 +5,11 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +32,6 @@ constexpr const char* kCloseRequestedEvent = "shell://close-requested";
 constexpr const char* kNoWindow = "The window no longer exists";
 constexpr const char* kPageFailureTitle = "Orvik — the window stopped";
 constexpr const char* kSetupFailureTitle = "Orvik — could not start";
-// A second end of the page within this time counts as ending again at once.
-constexpr gint64 kPageEndWindowUs = 10 * G_USEC_PER_SEC;
 
 bool is_own_page(const char* uri) { return uri && shell::is_own_page(uri); }
 
@@ -53,6 +53,48 @@ void on_main_thread(std::function<void()> fn) {
 template <class Fn>
 GCallback to_callback(Fn* fn) {
   return reinterpret_cast<GCallback>(fn);
+}
+
+// Every frame of the page has its own copy of the message handler, and a
+// message does not say which frame sent it. A script run in the main frame
+// alone, before the page's own scripts, makes that frame's handler send a key
+// with each message; the key never reaches another frame.
+constexpr const char* kFrameKeyScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.%s;
+  if (!handler) return;
+  const post = Object.getPrototypeOf(handler).postMessage;
+  const key = "%s";
+  Object.getPrototypeOf(handler).postMessage = function (message) {
+    return post.call(handler, { key, message });
+  };
+})();)JS";
+
+std::optional<std::string> random_key() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : bytes) {
+    key += kHex[byte >> 4];
+    key += kHex[byte & 15];
+  }
+  return key;
+}
+
+// Compares without stopping at the first difference.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 std::string json_string(std::string_view text) {
@@ -149,6 +191,7 @@ class ShellApp final : public Application {
   void serve(WebKitURISchemeRequest* request);
   bool button_held(guint button);
   void on_page_ended(WebKitWebProcessTerminationReason reason);
+  void load_again();
   void show_page_failure(const char* why);
   void show_setup_failure_dialog();
 
@@ -158,6 +201,7 @@ class ShellApp final : public Application {
                                     gpointer self);
 
   Config config_;
+  std::string frame_key_;  // sent only by the main frame's handler
   SetupHook setup_;
   CommandHandler handler_;
   WebKitWebContext* context_ = nullptr;
@@ -170,7 +214,9 @@ class ShellApp final : public Application {
   std::set<std::string> listened_;
   Press last_press_;
   int last_width_ = 0, last_height_ = 0;
-  gint64 last_page_end_ = 0;  // monotonic µs of the page's last unexpected end
+  bool reloading_after_end_ = false;  // the page loads again after it ended
+  bool back_after_end_ = false;       // that load has finished
+  bool used_since_back_ = false;      // a press or a key has reached it since
   int exit_status_ = 0;
   std::string setup_failure_;  // shown in a dialog when setup fails
 };
@@ -363,13 +409,24 @@ gboolean ShellApp::on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void ShellApp::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Another frame's message is left without an answer: its promise settles
+  // empty and nothing runs.
+  if (!jsc_value_is_object(value)) return;
+  JSCValue* key = jsc_value_object_get_property(value, "key");
+  char* key_text = jsc_value_is_string(key) ? jsc_value_to_string(key) : nullptr;
+  bool from_main_frame = key_text && same_key(key_text, frame_key_);
+  g_free(key_text);
+  g_object_unref(key);
+  if (!from_main_frame) return;
   auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(value));
   // Only the application's own page may call.
   if (!view_ || !is_own_page(webkit_web_view_get_uri(view_))) {
     responder->reject("Calls are answered only for Orvik's own page");
     return;
   }
-  char* text = jsc_value_to_json(value, 0);
+  JSCValue* sent = jsc_value_object_get_property(value, "message");
+  char* text = jsc_value_to_json(sent, 0);
+  g_object_unref(sent);
   auto message = json::parse(text ? text : "");
   g_free(text);
   if (!message || !message->is_object()) {
@@ -524,26 +581,37 @@ void ShellApp::open_dialog(const json::Value& args, const ResponderPtr& responde
   show_chooser(chooser, responder, multiple);
 }
 
+// Where a save dialog starts without a folder of its own: the user's
+// documents folder, else the home folder.
+std::string start_folder() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+  return g_get_home_dir();
+}
+
 void ShellApp::save_dialog(const json::Value& args, const ResponderPtr& responder) {
   if (!window_) return responder->reject(kNoWindow);
   std::string title = string_arg(args, "title").value_or("Save a file");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_),
                                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  bool folder_set = false;
   if (auto path = string_arg(args, "defaultPath"); path && !path->empty()) {
     if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path->c_str());
+      folder_set = gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path->c_str());
     } else {
       gchar* folder = g_path_get_dirname(path->c_str());
       gchar* name = g_path_get_basename(path->c_str());
       if (g_path_is_absolute(path->c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR)) {
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
+        folder_set = gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
       }
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name);
       g_free(folder);
       g_free(name);
     }
   }
+  // Left alone, the dialog would open in the program's working folder.
+  if (!folder_set) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder().c_str());
   add_filters(GTK_FILE_CHOOSER(chooser), args);
   show_chooser(chooser, responder, false);
 }
@@ -567,15 +635,25 @@ void ShellApp::message_dialog(const json::Value& args, const ResponderPtr& respo
   gtk_widget_show(dialog);
 }
 
+struct PendingLaunch {
+  ResponderPtr responder;
+  std::string scheme;
+};
+
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<ResponderPtr> responder(static_cast<ResponderPtr*>(data));
+  std::unique_ptr<PendingLaunch> pending(static_cast<PendingLaunch*>(data));
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-    (*responder)->resolve_json("null");
+    pending->responder->resolve_json("null");
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+    // GIO's own text ("Operation not supported") says nothing a person can act on.
+    pending->responder->reject(pending->scheme == "http" || pending->scheme == "https"
+                                   ? "No web browser is set up on this computer to open links"
+                                   : "No program is set up on this computer to open " + pending->scheme + ": links");
   } else {
-    (*responder)->reject(error ? error->message : "Could not open the URL");
-    g_clear_error(&error);
+    pending->responder->reject(error ? error->message : "Could not open the URL");
   }
+  g_clear_error(&error);
 }
 
 void ShellApp::open_url(const json::Value& args, const ResponderPtr& responder) {
@@ -584,7 +662,8 @@ void ShellApp::open_url(const json::Value& args, const ResponderPtr& responder) 
   if (!url || url->find('\0') != std::string::npos || !opener_url_allowed(*url)) {
     return responder->reject("Not allowed to open url " + url.value_or(""));
   }
-  g_app_info_launch_default_for_uri_async(url->c_str(), nullptr, nullptr, on_launched, new ResponderPtr(responder));
+  auto* pending = new PendingLaunch{responder, url->substr(0, url->find(':'))};
+  g_app_info_launch_default_for_uri_async(url->c_str(), nullptr, nullptr, on_launched, pending);
 }
 
 // Whether the pointer's button is down now, as the display server sees it.
@@ -601,18 +680,28 @@ bool ShellApp::button_held(guint button) {
 
 // The page's process ended (a crash, too much memory, or killed): the window
 // would keep its last frame and answer nothing. The page is loaded again; when
-// it ends again at once, the person is asked what to do instead of looping.
+// it ends again before anyone has used it since (while it loads, or before a
+// press or a key reached it), the person is asked what to do instead of
+// looping. No clock decides it: a reload that is slow on a busy machine still
+// counts as the same attempt.
 void ShellApp::on_page_ended(WebKitWebProcessTerminationReason reason) {
   listened_.clear();
   last_press_.valid = false;
   if (!view_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than it may"
                                                                         : "it stopped unexpectedly";
-  gint64 now = g_get_monotonic_time();
-  bool again = last_page_end_ != 0 && now - last_page_end_ < kPageEndWindowUs;
-  last_page_end_ = now;
+  bool again = reloading_after_end_ || (back_after_end_ && !used_since_back_);
   std::fprintf(stderr, "Orvik's page ended: %s\n", why);
-  if (again) return show_page_failure(why);
+  if (again) {
+    reloading_after_end_ = back_after_end_ = false;
+    return show_page_failure(why);
+  }
+  load_again();
+}
+
+void ShellApp::load_again() {
+  reloading_after_end_ = true;
+  back_after_end_ = false;
   std::string start = std::string(kIpcOrigin) + config_.start_path;
   webkit_web_view_load_uri(view_, start.c_str());
 }
@@ -633,8 +722,7 @@ void ShellApp::show_page_failure(const char* why) {
                      auto* app = static_cast<ShellApp*>(self);
                      gtk_widget_destroy(GTK_WIDGET(d));
                      if (response == GTK_RESPONSE_ACCEPT && app->view_) {
-                       std::string start = std::string(kIpcOrigin) + app->config_.start_path;
-                       webkit_web_view_load_uri(app->view_, start.c_str());
+                       app->load_again();
                      } else if (response != GTK_RESPONSE_ACCEPT) {
                        app->destroy_window();
                      }
@@ -677,6 +765,12 @@ void ShellApp::create_web_context() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kMessageHandler, nullptr);
   g_signal_connect(content_manager_, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), this);
+  gchar* source = g_strdup_printf(kFrameKeyScript, kMessageHandler, frame_key_.c_str());
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager_, script);
+  webkit_user_script_unref(script);
+  g_free(source);
 }
 
 void ShellApp::create_window() {
@@ -707,9 +801,15 @@ void ShellApp::create_window() {
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed",
-                   to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                   to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<ShellApp*>(data);
                      // A new document listens afresh.
-                     if (event == WEBKIT_LOAD_STARTED) static_cast<ShellApp*>(self)->listened_.clear();
+                     if (event == WEBKIT_LOAD_STARTED) self->listened_.clear();
+                     if (event == WEBKIT_LOAD_FINISHED && self->reloading_after_end_) {
+                       self->reloading_after_end_ = false;
+                       self->back_after_end_ = true;
+                       self->used_since_back_ = false;
+                     }
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
@@ -720,6 +820,7 @@ void ShellApp::create_window() {
   // The drag starts from the press that the page saw.
   g_signal_connect(view_, "button-press-event",
                    to_callback(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     static_cast<ShellApp*>(self)->used_since_back_ = true;
                      auto& press = static_cast<ShellApp*>(self)->last_press_;
                      if (event->type == GDK_BUTTON_PRESS) {
                        press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
@@ -734,6 +835,11 @@ void ShellApp::create_window() {
                    to_callback(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                      auto& press = static_cast<ShellApp*>(self)->last_press_;
                      if (event->button == press.button) press.valid = false;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "key-press-event", to_callback(+[](GtkWidget*, GdkEventKey*, gpointer self) -> gboolean {
+                     static_cast<ShellApp*>(self)->used_since_back_ = true;
                      return FALSE;
                    }),
                    this);
@@ -817,6 +923,9 @@ Result<int> ShellApp::run() {
   // GTK takes the user's locale; numbers keep the C form for the native side's
   // parsing and formatting.
   std::setlocale(LC_NUMERIC, "C");
+  auto key = random_key();
+  if (!key) return make_error("could not draw a random key for the page");
+  frame_key_ = std::move(*key);
   create_web_context();
   create_window();
   g_idle_add_full(

@@ -1,9 +1,10 @@
 // The test build of the program in a real window under Xvfb with openbox,
 // driven through WebKitWebDriver like a person would use it: the library it
-// opens with, search, a scope, the sort and the view (kept across a reload),
-// the title bar's buttons and dragging the window by its title bar; then a
-// restart, adding and editing, search, the app lock, CSV import and export,
-// a storage move, and another restart on the moved library.
+// opens with, a frame of the page that gets no answers, search, a scope, the
+// sort and the view (kept across a reload), the title bar's buttons and
+// dragging the window by its title bar; then a restart, adding and editing,
+// search, the app lock, CSV import and export, a storage move, and another
+// restart on the moved library.
 // Environment: ORVIK_PROGRAM (a test build, it takes --automation) and
 // ORVIK_COMMAND_BRIDGE (seeds the library before the program starts).
 import assert from "node:assert/strict";
@@ -19,7 +20,23 @@ const program = process.env.ORVIK_PROGRAM;
 const bridgeProgram = process.env.ORVIK_COMMAND_BRIDGE;
 const work = mkdtempSync(join(tmpdir(), "orvik-window-flows-"));
 const children = [];
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Every wait polls for a state; its limit is only a safety net, widened on a
+// slow or busy machine by ORVIK_TEST_TIME_SCALE.
+const scale = Number(process.env.ORVIK_TEST_TIME_SCALE) > 0 ? Number(process.env.ORVIK_TEST_TIME_SCALE) : 1;
+const LIMIT_MS = 180_000 * scale;
+
+// Polls a check until it answers something truthy.
+async function poll(check, what) {
+  const end = Date.now() + LIMIT_MS;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await pause(50);
+  }
+}
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const env = {
@@ -61,7 +78,8 @@ async function startDisplay() {
   });
   env.DISPLAY = display;
   start("openbox", []);
-  await sleep(500);
+  // openbox answers for the desktops once it manages the screen.
+  await poll(() => tryXdotool("get_desktop") !== null, "openbox");
 }
 
 // Seeds the library through the command layer, as the window would.
@@ -108,20 +126,38 @@ const press = async (css) => {
 const type = async (css, text) => wd("POST", `/session/${session}/element/${await find(css)}/value`, { text });
 const rect = () => wd("GET", `/session/${session}/window/rect`);
 
-// Polls a script until it returns something truthy.
-async function until(script, what, ms = 8000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await run(script).catch((error) => String(error));
-    if (last) return last;
-    await sleep(100);
+// Polls a script in the page until it returns something truthy.
+async function until(script, what) {
+  let error = "";
+  try {
+    return await poll(async () => {
+      const answer = await run(script).catch((e) => {
+        error = String(e);
+        return null;
+      });
+      return answer;
+    }, what);
+  } catch (e) {
+    throw new Error(`${e.message}${error ? ` (${error})` : ""}`);
   }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
 const titles = () => run("return [...document.querySelectorAll('.card-title')].map((e) => e.textContent)");
 const xdotool = (...args) => execFileSync("xdotool", args, { env }).toString().trim();
+const tryXdotool = (...args) => {
+  try {
+    return execFileSync("xdotool", args, { env, stdio: ["ignore", "pipe", "ignore"] }).toString().trim();
+  } catch {
+    return null;
+  }
+};
+// Everything openbox was sent before this has been handled when it returns:
+// it handles its events in order, and changing the number of desktops shows.
+async function wmBarrier() {
+  const want = tryXdotool("get_num_desktops") === "2" ? "3" : "2";
+  xdotool("set_num_desktops", want);
+  await poll(() => tryXdotool("get_num_desktops") === want, "openbox to answer");
+}
 
 function windowId() {
   try {
@@ -143,10 +179,7 @@ before(async () => {
   const port = await freePort();
   start("WebKitWebDriver", [`--port=${port}`]);
   base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 50; i++) {
-    if (await fetch(`${base}/status`).then(() => true, () => false)) break;
-    await sleep(100);
-  }
+  await poll(() => fetch(`${base}/status`).then(() => true, () => false), "WebKitWebDriver");
   await startProgram();
 });
 
@@ -162,15 +195,15 @@ async function startProgram() {
 // The close button, then the process gone.
 async function closeProgram() {
   await click('[data-window-action="close"]').catch(() => undefined);
-  let alive = true;
-  for (let i = 0; i < 50 && alive; i++) {
-    await sleep(100);
+  const running = () => {
     try {
       process.kill(app, 0);
+      return true;
     } catch {
-      alive = false;
+      return false;
     }
-  }
+  };
+  const alive = await poll(() => !running(), "the program to end").then(() => false, () => running());
   // The driver keeps the session of a program that has gone until told.
   await wd("DELETE", `/session/${session}`).catch(() => undefined);
   session = "";
@@ -179,8 +212,10 @@ async function closeProgram() {
 
 after(async () => {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
-  for (const child of children.reverse()) child.kill();
-  await sleep(300);
+  const ended = children.reverse().map((child) =>
+    child.exitCode !== null || child.signalCode !== null ? null : new Promise((resolve) => child.once("exit", resolve)));
+  for (const child of children) child.kill();
+  await Promise.all(ended);
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -189,6 +224,29 @@ describe("the program in a real window", () => {
     await until("return document.querySelectorAll('.bookmark-card').length > 0", "the cards");
     assert.equal(await run("return document.querySelector('.page-subtitle').textContent"), "30 bookmarks");
     assert.equal(await run("return document.querySelector('.nav-item[data-nav=favorites] .nav-count').textContent"), "3");
+  });
+
+  it("answers no command sent from inside a sandboxed frame, as the saved-copy viewer draws it", async () => {
+    await run(`const f = document.createElement("iframe");
+      f.id = "probe-frame";
+      f.setAttribute("sandbox", "");
+      f.addEventListener("load", () => { window.__probeFrameLoaded = true; }, { once: true });
+      f.srcdoc = "<p>saved copy</p>";
+      document.body.appendChild(f);
+      return true;`);
+    await until("return window.__probeFrameLoaded === true", "the frame");
+    const ask = `const done = arguments[arguments.length - 1];
+      const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvik;
+      if (!handler) return done("no handler");
+      handler.postMessage({ cmd: "get_security_status", args: {} }).then(
+        (v) => done(v === undefined ? "no answer" : "answered " + v), (e) => done("rejected " + e.message));`;
+    await wd("POST", `/session/${session}/frame`, { id: { [ELEMENT]: await find("#probe-frame") } });
+    const framed = await wd("POST", `/session/${session}/execute/async`, { script: ask, args: [] });
+    await wd("POST", `/session/${session}/frame/parent`, {});
+    assert.ok(framed === "no answer" || framed === "no handler", framed);
+    const main = await wd("POST", `/session/${session}/execute/async`, { script: ask, args: [] });
+    assert.match(main, /^answered \{/);
+    await run("document.querySelector('#probe-frame').remove(); return true;");
   });
 
   it("searches after a pause in typing and leaves the box with the focus", async () => {
@@ -226,34 +284,31 @@ describe("the program in a real window", () => {
     assert.equal((await rect()).width, before.width);
     const id = windowId();
     await click('[data-window-action="minimize"]');
-    let shown = true;
-    for (let i = 0; i < 20 && shown; i++) {
-      await sleep(100);
-      try {
-        xdotool("search", "--onlyvisible", "--name", "^Orvik — Bookmark library$");
-      } catch {
-        shown = false;
-      }
-    }
-    assert.equal(shown, false, "the window is still shown after minimising");
+    await poll(() => tryXdotool("search", "--onlyvisible", "--name", "^Orvik — Bookmark library$") === null, "the window to be minimised");
     xdotool("windowmap", id);
     xdotool("windowactivate", "--sync", id);
-    await sleep(300);
+    await poll(() => tryXdotool("search", "--onlyvisible", "--name", "^Orvik — Bookmark library$") !== null, "the window shown again");
   });
 
   it("moves with its title bar, and only while the button is held", async () => {
     const start = geometry();
-    xdotool("mousemove", String(start.X + 300), String(start.Y + 22), "mousedown", "1");
-    for (let step = 1; step <= 8; step++) {
-      xdotool("mousemove", String(start.X + 300 + step * 10), String(start.Y + 22 + step * 6));
-      await sleep(40);
-    }
+    const [x, y] = [start.X + 300, start.Y + 22];
+    xdotool("mousemove", String(x), String(y), "mousedown", "1");
+    for (let step = 1; step <= 8; step++) xdotool("mousemove", String(x + step * 10), String(y + step * 6));
+    // Once the window manager has taken the move over, the window follows
+    // the pointer: nudged until then.
+    await poll(() => {
+      const now = geometry();
+      if (now.X !== start.X || now.Y !== start.Y) return true;
+      xdotool("mousemove", String(x + 81), String(y + 48), "mousemove", String(x + 80), String(y + 48));
+      return false;
+    }, "the window to move");
     xdotool("mouseup", "1");
-    await sleep(400);
+    await wmBarrier();
     const moved = geometry();
-    assert.ok(moved.X > start.X && moved.Y > start.Y, `from ${start.X},${start.Y} to ${moved.X},${moved.Y}`);
+    assert.deepEqual([moved.X - start.X, moved.Y - start.Y], [80, 48], `from ${start.X},${start.Y} to ${moved.X},${moved.Y}`);
     xdotool("mousemove", String(moved.X + 700), String(moved.Y + 500));
-    await sleep(400);
+    await wmBarrier();
     const still = geometry();
     assert.deepEqual([still.X, still.Y], [moved.X, moved.Y]);
   });
